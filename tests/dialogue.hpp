@@ -1,0 +1,49 @@
+// What sign-check says, and how a good run ends.
+#pragma once
+
+#include "child_process.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <string_view>
+
+namespace sign_check_test {
+
+inline constexpr std::string_view title = "Working with Decision Structures: If-Else logic\n\n";
+inline constexpr std::string_view prompt = "Enter a number: ";
+inline constexpr std::string_view negative = "You entered a negative number\n";
+inline constexpr std::string_view zero = "You entered zero\n";
+inline constexpr std::string_view positive = "You entered a positive number\n";
+
+static_assert(title.size() == 49 && prompt.size() == 16);
+static_assert(negative.size() == 30 && zero.size() == 17 && positive.size() == 30);
+
+// Everything the program writes before it waits for the number.
+inline std::string greeting()
+{
+    return std::string(title).append(prompt);
+}
+
+// Everything the program writes in a run that ends with the given verdict:
+// title, prompt and verdict, with nothing between them.
+inline std::string dialogue(std::string_view verdict)
+{
+    return greeting().append(verdict);
+}
+
+// The program ended by itself, with exit status 0.
+inline ::testing::AssertionResult exited_with_0(const Exit& exit)
+{
+    if (exit.timed_out) {
+        return ::testing::AssertionFailure() << "still running at the deadline, so killed";
+    }
+    if (!exit.exited) {
+        return ::testing::AssertionFailure() << "killed by signal " << exit.signal;
+    }
+    if (exit.status != 0) {
+        return ::testing::AssertionFailure() << "exit status " << exit.status;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace sign_check_test

@@ -1,0 +1,133 @@
+// A user at the other end: standard input stays open, and the program has to
+// show its prompt, wait for the number and answer as soon as the number ends.
+
+#include "child_process.hpp"
+#include "dialogue.hpp"
+
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sign_check_test {
+namespace {
+
+// How long "keeps waiting" is watched for.
+constexpr auto a_while = 300ms;
+
+bool more_than_greeting(const std::string& out)
+{
+    return out.size() > greeting().size();
+}
+
+TEST(Prompt, IsShownBeforeTheProgramWaitsForInput)
+{
+    Child child(Stdio::pipe(), Stdio::pipe());
+    EXPECT_TRUE(
+        child.read_until([](const std::string& out) { return out.size() >= greeting().size(); }));
+    EXPECT_EQ(child.out(), greeting());
+    EXPECT_TRUE(child.running());
+
+    child.close_input();
+    EXPECT_TRUE(exited_with_0(child.finish()));
+    EXPECT_EQ(child.out(), dialogue(zero));
+}
+
+// Typed in two goes: the first leaves the program waiting, the second ends
+// the number, and the program answers without waiting for end of input.
+struct Typing {
+    const char* name;
+    std::string_view first;
+    std::string_view then;
+    std::string_view verdict;
+};
+
+std::ostream& operator<<(std::ostream& os, const Typing& typing)
+{
+    return os << typing.name;
+}
+
+const std::vector<Typing> typings = {
+    {"number_and_enter", "", "42\n", positive},
+    {"number_then_letter", "", "42x", positive},
+    {"number_then_blank", "", "-8 ", negative},
+    {"zero_then_tab", "", "0\t", zero},
+    {"blank_lines_and_blanks_first", "\n\n   \t\n", "-7\n", negative},
+    {"digits_may_go_on", "12", "3\n", positive},
+    {"sign_waits_for_digits", "-", "3\n", negative},
+};
+
+class Interactive : public ::testing::TestWithParam<Typing> {};
+
+TEST_P(Interactive, AnswersAsSoonAsTheNumberEnds)
+{
+    Child child(Stdio::pipe(), Stdio::pipe());
+    ASSERT_TRUE(child.send(GetParam().first));
+    EXPECT_FALSE(child.read_until(more_than_greeting, a_while));
+    EXPECT_EQ(child.out(), greeting());
+    ASSERT_TRUE(child.running());
+
+    ASSERT_TRUE(child.send(GetParam().then));
+    EXPECT_TRUE(exited_with_0(child.finish())); // standard input is still open
+    EXPECT_EQ(child.out(), dialogue(GetParam().verdict));
+    EXPECT_EQ(child.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Typings, Interactive, ::testing::ValuesIn(typings),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// At a terminal: the terminal echoes what is typed and turns each line end
+// the program writes into carriage return and line feed.
+struct Screen {
+    const char* name;
+    std::string_view keys; // typed once the prompt is on the screen
+    std::string_view screen;
+};
+
+std::ostream& operator<<(std::ostream& os, const Screen& screen)
+{
+    return os << screen.name;
+}
+
+const std::vector<Screen> screens = {
+    {"number_and_enter", "-12\r",
+     "Working with Decision Structures: If-Else logic\r\n"
+     "\r\n"
+     "Enter a number: -12\r\n"
+     "You entered a negative number\r\n"},
+    {"empty_lines_first", "\r\r   5\r",
+     "Working with Decision Structures: If-Else logic\r\n"
+     "\r\n"
+     "Enter a number: \r\n"
+     "\r\n"
+     "   5\r\n"
+     "You entered a positive number\r\n"},
+    {"end_of_input_key", "\x04",
+     "Working with Decision Structures: If-Else logic\r\n"
+     "\r\n"
+     "Enter a number: You entered zero\r\n"},
+};
+
+class Terminal : public ::testing::TestWithParam<Screen> {};
+
+TEST_P(Terminal, ShowsTheDialogue)
+{
+    Child child(Child::Terminal{});
+    const std::string_view shown = GetParam().screen;
+    const auto prompt_shown = [](const std::string& out) {
+        return out.size() >= prompt.size() &&
+               out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0;
+    };
+    ASSERT_TRUE(child.read_until(prompt_shown)) << child.out();
+    ASSERT_TRUE(child.send(GetParam().keys));
+    child.read_until([&](const std::string& out) { return out.size() >= shown.size(); });
+    EXPECT_TRUE(exited_with_0(child.finish()));
+    EXPECT_EQ(child.out(), shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, Terminal, ::testing::ValuesIn(screens),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace
+} // namespace sign_check_test

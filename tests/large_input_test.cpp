@@ -1,0 +1,99 @@
+// Input far larger than any buffer: the program reads it as a stream, so its
+// answer stays right and its memory stays flat however much comes first.
+
+#include "child_process.hpp"
+#include "dialogue.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sign_check_test {
+namespace {
+
+constexpr std::size_t mib = std::size_t{1024} * 1024;
+constexpr std::size_t hundred_million = 100'000'000;
+
+// Generous for 100 MB through a pipe, even in a sanitizer build on a busy machine.
+constexpr auto large_timeout = 90s;
+
+// The child's peak memory includes the test process's own pages at fork
+// time, a few MiB that are the same for both runs compared; a program that
+// held the input would be about 100 MiB over.
+constexpr long rss_slack_kib = 4096; // 4 MiB
+
+// head, then unit repeated until it makes up size bytes, then tail.  It is
+// made and sent a piece at a time: the test process stays small, so the
+// child's peak memory is its own.
+struct Huge {
+    const char* name;
+    std::string_view head;
+    std::string_view unit;
+    std::size_t size;
+    std::string_view tail;
+    std::string_view verdict;
+};
+
+std::ostream& operator<<(std::ostream& os, const Huge& huge)
+{
+    return os << huge.name;
+}
+
+const std::vector<Huge> huges = {
+    {"white_space_then_number", "", " \t\n\v\f\r", 100 * mib, "-7\n", negative},
+    {"leading_zeros_then_digit", "", "0", hundred_million, "5\n", positive},
+    {"all_zeros", "", "0", hundred_million, "\n", zero},
+    {"negative_far_out_of_range", "-", "9", hundred_million, "", negative},
+};
+
+RunResult run_huge(const Huge& huge)
+{
+    const auto deadline = Clock::now() + large_timeout;
+    const auto left = [&deadline] {
+        return std::max(deadline - Clock::now(), Clock::duration::zero());
+    };
+    std::string piece;
+    while (piece.size() < std::size_t{64} * 1024) {
+        piece.append(huge.unit);
+    }
+
+    Child child(Stdio::pipe(), Stdio::pipe());
+    bool in_time = child.send(huge.head, left());
+    for (std::size_t sent = 0; in_time && sent < huge.size; sent += piece.size()) {
+        in_time = child.send(std::string_view(piece).substr(0, huge.size - sent), left());
+    }
+    if (in_time) {
+        child.send(huge.tail, left());
+    }
+    child.close_input();
+    RunResult result;
+    result.exit = child.finish(left());
+    result.out = child.out();
+    result.err = child.err();
+    return result;
+}
+
+class LargeInput : public ::testing::TestWithParam<Huge> {};
+
+TEST_P(LargeInput, RightVerdictInFlatMemory)
+{
+    const RunResult small = run("42\n");
+    ASSERT_TRUE(exited_with_0(small.exit));
+
+    const RunResult large = run_huge(GetParam());
+    EXPECT_TRUE(exited_with_0(large.exit));
+    EXPECT_EQ(large.out, dialogue(GetParam().verdict));
+    EXPECT_EQ(large.err, "");
+    EXPECT_LE(large.exit.max_rss_kib, small.exit.max_rss_kib + rss_slack_kib)
+        << "peak memory with one line of input: " << small.exit.max_rss_kib << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Huges, LargeInput, ::testing::ValuesIn(huges),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace
+} // namespace sign_check_test

@@ -1,0 +1,80 @@
+// Standard streams that are not what an interactive run has: closed, special
+// files, regular files.  There is always exactly one verdict where it can be
+// written, never a message, and exit status 0.
+
+#include "child_process.hpp"
+#include "dialogue.hpp"
+
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+
+namespace sign_check_test {
+namespace {
+
+struct Source {
+    const char* name;
+    Stdio in;
+};
+
+std::ostream& operator<<(std::ostream& os, const Source& source)
+{
+    return os << source.name;
+}
+
+class UnreadableInput : public ::testing::TestWithParam<Source> {};
+
+// Nothing can be read as a number, so the answer is the zero verdict.
+TEST_P(UnreadableInput, GivesTheZeroVerdict)
+{
+    Child child(GetParam().in, Stdio::pipe());
+    EXPECT_TRUE(exited_with_0(child.finish()));
+    EXPECT_EQ(child.out(), dialogue(zero));
+    EXPECT_EQ(child.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UnreadableInput,
+                         ::testing::Values(Source{"closed", Stdio::closed()},
+                                           Source{"dev_null", Stdio::file("/dev/null")},
+                                           Source{"dev_zero", Stdio::file("/dev/zero")}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(RegularFiles, NumberFromOneFileDialogueIntoAnother)
+{
+    const TempFile input("-12\n");
+    const TempFile output;
+    Child child(Stdio::file(input.path()), Stdio::file(output.path()));
+    EXPECT_TRUE(exited_with_0(child.finish()));
+    EXPECT_EQ(output.contents(), dialogue(negative));
+    EXPECT_EQ(child.err(), "");
+}
+
+struct Sink {
+    const char* name;
+    Stdio out;
+};
+
+std::ostream& operator<<(std::ostream& os, const Sink& sink)
+{
+    return os << sink.name;
+}
+
+class UnwritableOutput : public ::testing::TestWithParam<Sink> {};
+
+// The dialogue is lost; the program neither crashes nor complains.
+TEST_P(UnwritableOutput, StillExitsWith0)
+{
+    Child child(Stdio::pipe(), GetParam().out);
+    ASSERT_TRUE(child.send("5\n"));
+    child.close_input();
+    EXPECT_TRUE(exited_with_0(child.finish()));
+    EXPECT_EQ(child.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, UnwritableOutput,
+                         ::testing::Values(Sink{"dev_full", Stdio::file("/dev/full")},
+                                           Sink{"closed", Stdio::closed()}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace
+} // namespace sign_check_test

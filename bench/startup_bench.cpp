@@ -1,0 +1,396 @@
+// Start-up benchmark: sign-check against the floor, a minimal static C
+// program holding the same dialogue.  A run of sign-check is almost all
+// process start-up, so this measures whole runs, side by side in one go:
+//
+//   wall time     interleaved batches of runs, standard input from a file;
+//                 the median of the per-round ratios is quoted
+//   instructions  one run under valgrind's callgrind (deterministic)
+//   peak memory   the median peak resident set of the runs, from wait4()
+//
+// and prints each ratio with its target, exiting 1 when one is missed.
+//
+//   startup-bench [--rounds N] [--batch N] FLOOR PROGRAM [OTHER...]
+//
+// OTHER programs (another build of sign-check, say) are measured the same way
+// and shown for comparison, without targets.
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
+
+namespace {
+
+constexpr double wall_target = 1.35;
+constexpr double instructions_target = 3.5;
+constexpr double memory_target = 3.0;
+
+constexpr std::string_view input = "42\n";
+constexpr std::string_view expected_output = "Working with Decision Structures: If-Else logic\n\n"
+                                             "Enter a number: You entered a positive number\n";
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct Ended {
+    int status = -1; // -1 unless the child exited normally
+    long max_rss_kib = 0;
+};
+
+// Runs argv with standard input from input_path and standard output to
+// out_fd; waits for it.  fork() rather than posix_spawn(): the peak memory that
+// wait4() reports includes the image the child had before exec, and a forked
+// child of this small process shares only its few written pages, where a
+// vfork()ed one would count all of ours.
+Ended run(std::vector<std::string> argv, const std::string& input_path, int out_fd)
+{
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    std::transform(argv.begin(), argv.end(), std::back_inserter(args),
+                   [](std::string& arg) { return arg.data(); });
+    args.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        const int in = open(input_path.c_str(), O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(out_fd, 1) < 0) {
+            _exit(126);
+        }
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) {
+            fail("wait4");
+        }
+    }
+    Ended ended;
+    if (WIFEXITED(status)) {
+        ended.status = WEXITSTATUS(status);
+    }
+    ended.max_rss_kib =
+        usage.ru_maxrss; // NOLINT(cppcoreguidelines-pro-type-union-access): glibc's layout
+    return ended;
+}
+
+// The peak resident set that a forked child of ours has before it execs:
+// what every figure of ours for peak memory includes at the least.
+long launcher_rss_kib()
+{
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) < 0) {
+        fail("wait4");
+    }
+    return usage.ru_maxrss; // NOLINT(cppcoreguidelines-pro-type-union-access): glibc's layout
+}
+
+class TempFile {
+  public:
+    explicit TempFile(std::string_view contents)
+    {
+        std::string name =
+            (std::filesystem::temp_directory_path() / "sign-check-bench-XXXXXX").string();
+        const int fd = mkstemp(name.data());
+        if (fd < 0) {
+            fail("mkstemp");
+        }
+        path_ = name;
+        const bool written =
+            write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+        close(fd);
+        if (!written) {
+            fail("write " + path_);
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    TempFile(TempFile&&) = delete;
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A program must give the right dialogue before its speed means anything.
+void check_output(const std::string& program, const std::string& input_path)
+{
+    const TempFile out("");
+    const int fd = open(out.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        fail("open " + out.path());
+    }
+    const Ended ended = run({program}, input_path, fd);
+    close(fd);
+    if (ended.status != 0 || read_file(out.path()) != expected_output) {
+        throw std::runtime_error(program + " does not give the expected dialogue for 42");
+    }
+}
+
+// Instructions of one run, counted by callgrind.
+long long instructions(const std::string& program, const std::string& input_path, int null_fd)
+{
+    const TempFile profile("");
+    const Ended ended = run(
+        {"valgrind", "--tool=callgrind", "-q", "--callgrind-out-file=" + profile.path(), program},
+        input_path, null_fd);
+    if (ended.status != 0) {
+        throw std::runtime_error("valgrind --tool=callgrind failed on " + program +
+                                 (ended.status == 127 ? " (is valgrind installed?)" : ""));
+    }
+    std::istringstream lines(read_file(profile.path()));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("totals:", 0) == 0) {
+            return std::stoll(line.substr(7));
+        }
+    }
+    throw std::runtime_error("no totals in callgrind's profile of " + program);
+}
+
+template <typename T> T median(std::vector<T> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+struct Figures {
+    std::string program;
+    std::vector<double> run_us; // time per run, one entry a round
+    std::vector<long> rss_kib;  // peak memory, the median of a round's runs
+    long long instructions = 0;
+};
+
+struct Options {
+    int rounds = 201;
+    int batch = 10;
+    std::vector<std::string> programs; // the floor first
+};
+
+int to_count(std::string_view text)
+{
+    const std::string digits(text);
+    char* end = nullptr;
+    const long value = std::strtol(digits.c_str(), &end, 10);
+    if (*end != '\0' || value < 1 || value > 100000) {
+        throw std::runtime_error("not a count from 1 to 100000: " + digits);
+    }
+    return static_cast<int>(value);
+}
+
+Options parse(const std::vector<std::string_view>& args)
+{
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if ((args[i] == "--rounds" || args[i] == "--batch") && i + 1 < args.size()) {
+            (args[i] == "--rounds" ? options.rounds : options.batch) = to_count(args[i + 1]);
+            ++i;
+        } else {
+            options.programs.emplace_back(args[i]);
+        }
+    }
+    if (options.programs.size() < 2) {
+        throw std::runtime_error(
+            "usage: startup-bench [--rounds N] [--batch N] FLOOR PROGRAM [OTHER...]");
+    }
+    return options;
+}
+
+// Rounds of one batch per program, the order turning each round so that no
+// program always runs first.
+void time_runs(const Options& options, const std::string& input_path, int null_fd,
+               std::vector<Figures>& figures)
+{
+    // Everything the rounds store is allocated and touched first: a child
+    // starts as a fork of this process, so our memory must not grow meanwhile.
+    const auto rounds = static_cast<std::size_t>(options.rounds);
+    for (Figures& f : figures) {
+        f.run_us.reserve(rounds);
+        f.rss_kib.reserve(rounds);
+    }
+    std::vector<long> batch_rss(static_cast<std::size_t>(options.batch));
+
+    for (std::size_t round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < figures.size(); ++k) {
+            Figures& f = figures[(k + round) % figures.size()];
+            const auto start = std::chrono::steady_clock::now();
+            for (long& rss : batch_rss) {
+                const Ended ended = run({f.program}, input_path, null_fd);
+                if (ended.status != 0) {
+                    throw std::runtime_error(f.program + " failed during the benchmark");
+                }
+                rss = ended.max_rss_kib;
+            }
+            const std::chrono::duration<double, std::micro> took =
+                std::chrono::steady_clock::now() - start;
+            f.run_us.push_back(took.count() / options.batch);
+            f.rss_kib.push_back(median(batch_rss));
+        }
+    }
+}
+
+std::string with_unit(double value, const char* unit)
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(0) << value << ' ' << unit;
+    return text.str();
+}
+
+// One line of figures; returns whether the ratio meets target (0: none).
+bool row(const char* what, const std::string& floor, const std::string& program, double ratio,
+         double target)
+{
+    std::cout << "  " << std::left << std::setw(22) << what << std::right << std::setw(14) << floor
+              << std::setw(14) << program << std::setw(8) << std::fixed << std::setprecision(2)
+              << ratio << 'x';
+    const bool met = ratio <= target;
+    if (target > 0) {
+        std::cout << "   <= " << target << "x  " << (met ? "ok" : "MISSED");
+    }
+    std::cout << '\n';
+    return met;
+}
+
+// Prints program's figures against the floor's; returns whether every target
+// is met.
+bool report(const Figures& floor, const Figures& program, bool targets)
+{
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < floor.run_us.size(); ++round) {
+        ratios.push_back(program.run_us.at(round) / floor.run_us.at(round));
+    }
+    const auto count_ratio =
+        static_cast<double>(program.instructions) / static_cast<double>(floor.instructions);
+    const auto rss_ratio =
+        static_cast<double>(median(program.rss_kib)) / static_cast<double>(median(floor.rss_kib));
+
+    std::cout << '\n' << program.program << '\n';
+    std::cout << "  " << std::setw(22) << "" << std::setw(14) << "floor" << std::setw(14) << "this"
+              << std::setw(9) << "ratio" << '\n';
+    bool met =
+        row("wall time per run", with_unit(median(floor.run_us), "us"),
+            with_unit(median(program.run_us), "us"), median(ratios), targets ? wall_target : 0);
+    met =
+        row("instructions per run", std::to_string(floor.instructions),
+            std::to_string(program.instructions), count_ratio, targets ? instructions_target : 0) &&
+        met;
+    met = row("peak memory", with_unit(static_cast<double>(median(floor.rss_kib)), "KiB"),
+              with_unit(static_cast<double>(median(program.rss_kib)), "KiB"), rss_ratio,
+              targets ? memory_target : 0) &&
+          met;
+    return met;
+}
+
+void print_setting(const Options& options)
+{
+    std::size_t variables = 0;
+    std::size_t bytes = 0;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): environ is a C array
+    for (char** var = environ; *var != nullptr; ++var) {
+        ++variables;
+        bytes += std::string_view(*var).size() + 1;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::cout << "sign-check start-up benchmark, " << std::put_time(&local, "%Y-%m-%d") << ", "
+              << sysconf(_SC_NPROCESSORS_ONLN) << " cores\n"
+              << options.rounds << " rounds of " << options.batch
+              << " runs each, input \"42\\n\" from a file, output to /dev/null\n"
+              << "environment: " << variables << " variables, " << bytes
+              << " bytes (the C library's start-up reads them all)\n"
+              << "floor: " << options.programs.front() << '\n';
+}
+
+int bench(const Options& options)
+{
+    const TempFile input_file(input);
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) {
+        fail("/dev/null");
+    }
+    std::vector<Figures> figures;
+    for (const std::string& program : options.programs) {
+        check_output(program, input_file.path());
+        figures.push_back({program, {}, {}, 0});
+    }
+    time_runs(options, input_file.path(), null_fd, figures);
+    const long launcher = launcher_rss_kib();
+    for (Figures& f : figures) {
+        f.instructions = instructions(f.program, input_file.path(), null_fd);
+    }
+
+    print_setting(options);
+    // Every peak memory figure is at least what the child had before exec;
+    // only while that is below the floor's own peak is the floor measured.
+    std::cout << "a forked child's own peak before exec: " << launcher << " KiB\n";
+    if (launcher >= median(figures.front().rss_kib)) {
+        std::cout << "that hides the floor's own peak memory, so it cannot be compared\n";
+        return 1;
+    }
+    const bool met = report(figures.front(), figures.at(1), true);
+    for (std::size_t k = 2; k < figures.size(); ++k) {
+        report(figures.front(), figures[k], false);
+    }
+    std::cout << '\n' << (met ? "all targets met" : "a target was MISSED") << '\n';
+    return met ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is a C array
+        return bench(parse({argv + 1, argv + argc}));
+    } catch (const std::exception& e) {
+        std::cerr << "startup-bench: " << e.what() << '\n';
+        return 2;
+    }
+}

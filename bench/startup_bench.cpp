@@ -5,7 +5,7 @@
 //   wall time     interleaved batches of runs, standard input from a file;
 //                 the median of the per-round ratios is quoted
 //   instructions  one run under valgrind's callgrind (deterministic)
-//   peak memory   the median peak resident set of the runs, from wait4()
+//   peak memory   the median peak resident set of a series of runs
 //
 // and prints each ratio with its target, exiting 1 when one is missed.
 //
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -32,7 +33,8 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,7 @@ namespace {
 constexpr double wall_target = 1.35;
 constexpr double instructions_target = 3.5;
 constexpr double memory_target = 3.0;
+constexpr int memory_runs = 31;
 
 constexpr std::string_view input = "42\n";
 constexpr std::string_view expected_output = "Working with Decision Structures: If-Else logic\n\n"
@@ -53,69 +56,109 @@ constexpr std::string_view expected_output = "Working with Decision Structures: 
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-struct Ended {
-    int status = -1; // -1 unless the child exited normally
-    long max_rss_kib = 0;
-};
+// A child's exit status, or -1 when it did not exit normally.
+int exit_status(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
-// Runs argv with standard input from input_path and standard output to
-// out_fd; waits for it.  fork() rather than posix_spawn(): the peak memory that
-// wait4() reports includes the image the child had before exec, and a forked
-// child of this small process shares only its few written pages, where a
-// vfork()ed one would count all of ours.
-Ended run(std::vector<std::string> argv, const std::string& input_path, int out_fd)
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            fail("waitpid");
+        }
+    }
+    return status;
+}
+
+std::vector<char*> c_args(std::vector<std::string>& argv)
 {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     std::transform(argv.begin(), argv.end(), std::back_inserter(args),
                    [](std::string& arg) { return arg.data(); });
     args.push_back(nullptr);
+    return args;
+}
 
+// Runs argv with standard input from input_path and standard output to
+// out_fd, and returns its exit status.  posix_spawn() does the least work of
+// ours per run, so that the wall time is the program's own.
+int run(std::vector<std::string> argv, const std::string& input_path, int out_fd)
+{
+    std::vector<char*> args = c_args(argv);
+    posix_spawn_file_actions_t actions{};
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        errno = error;
+        fail("cannot start " + argv[0]);
+    }
+    return exit_status(wait_for(pid));
+}
+
+// The peak resident set of one run of program, in KiB: VmHWM from
+// /proc/PID/status, read while the child is stopped on its way out
+// (PTRACE_O_TRACEEXIT) with all its memory still there.
+//
+// wait4()'s ru_maxrss does not do for programs this small.  It also counts
+// what the child held as a fork of ours before exec, here as much as the
+// floor's whole peak, and Linux takes it from per-CPU counters that it
+// batches, so that it came out 100 to 250 KiB short of VmHWM here.
+long peak_kib(const std::string& program, const std::string& input_path, int null_fd)
+{
+    std::vector<std::string> argv{program};
+    std::vector<char*> args = c_args(argv);
     const pid_t pid = fork();
     if (pid < 0) {
         fail("fork");
     }
     if (pid == 0) {
         const int in = open(input_path.c_str(), O_RDONLY);
-        if (in < 0 || dup2(in, 0) < 0 || dup2(out_fd, 1) < 0) {
+        if (in < 0 || dup2(in, 0) < 0 || dup2(null_fd, 1) < 0 ||
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0) {
             _exit(126);
         }
         execvp(args[0], args.data());
         _exit(127);
     }
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) {
-            fail("wait4");
+
+    // The child stops with SIGTRAP once it has exec'ed.
+    int status = wait_for(pid);
+    if (!WIFSTOPPED(status)) {
+        throw std::runtime_error("cannot trace " + program + " (is ptrace allowed here?)");
+    }
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+    long peak = -1;
+    int signal = 0;
+    for (;;) {
+        ptrace(PTRACE_CONT, pid, nullptr, signal);
+        status = wait_for(pid);
+        if (!WIFSTOPPED(status)) {
+            break;
+        }
+        signal = 0;
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(proc, line);) {
+                if (line.rfind("VmHWM:", 0) == 0) {
+                    peak = std::stol(line.substr(6));
+                }
+            }
+        } else {
+            signal = WSTOPSIG(status); // passed on to the child
         }
     }
-    Ended ended;
-    if (WIFEXITED(status)) {
-        ended.status = WEXITSTATUS(status);
+    if (exit_status(status) != 0 || peak < 0) {
+        throw std::runtime_error("no peak memory for " + program);
     }
-    ended.max_rss_kib =
-        usage.ru_maxrss; // NOLINT(cppcoreguidelines-pro-type-union-access): glibc's layout
-    return ended;
-}
-
-// The peak resident set that a forked child of ours has before it execs:
-// what every figure of ours for peak memory includes at the least.
-long launcher_rss_kib()
-{
-    const pid_t pid = fork();
-    if (pid < 0) {
-        fail("fork");
-    }
-    if (pid == 0) {
-        _exit(0);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) < 0) {
-        fail("wait4");
-    }
-    return usage.ru_maxrss; // NOLINT(cppcoreguidelines-pro-type-union-access): glibc's layout
+    return peak;
 }
 
 class TempFile {
@@ -167,9 +210,9 @@ void check_output(const std::string& program, const std::string& input_path)
     if (fd < 0) {
         fail("open " + out.path());
     }
-    const Ended ended = run({program}, input_path, fd);
+    const int status = run({program}, input_path, fd);
     close(fd);
-    if (ended.status != 0 || read_file(out.path()) != expected_output) {
+    if (status != 0 || read_file(out.path()) != expected_output) {
         throw std::runtime_error(program + " does not give the expected dialogue for 42");
     }
 }
@@ -178,12 +221,11 @@ void check_output(const std::string& program, const std::string& input_path)
 long long instructions(const std::string& program, const std::string& input_path, int null_fd)
 {
     const TempFile profile("");
-    const Ended ended = run(
+    const int status = run(
         {"valgrind", "--tool=callgrind", "-q", "--callgrind-out-file=" + profile.path(), program},
         input_path, null_fd);
-    if (ended.status != 0) {
-        throw std::runtime_error("valgrind --tool=callgrind failed on " + program +
-                                 (ended.status == 127 ? " (is valgrind installed?)" : ""));
+    if (status != 0) {
+        throw std::runtime_error("valgrind --tool=callgrind failed on " + program);
     }
     std::istringstream lines(read_file(profile.path()));
     for (std::string line; std::getline(lines, line);) {
@@ -203,7 +245,7 @@ template <typename T> T median(std::vector<T> values)
 struct Figures {
     std::string program;
     std::vector<double> run_us; // time per run, one entry a round
-    std::vector<long> rss_kib;  // peak memory, the median of a round's runs
+    std::vector<long> peak_kib; // peak memory, one entry a run
     long long instructions = 0;
 };
 
@@ -247,30 +289,28 @@ Options parse(const std::vector<std::string_view>& args)
 void time_runs(const Options& options, const std::string& input_path, int null_fd,
                std::vector<Figures>& figures)
 {
-    // Everything the rounds store is allocated and touched first: a child
-    // starts as a fork of this process, so our memory must not grow meanwhile.
-    const auto rounds = static_cast<std::size_t>(options.rounds);
-    for (Figures& f : figures) {
-        f.run_us.reserve(rounds);
-        f.rss_kib.reserve(rounds);
-    }
-    std::vector<long> batch_rss(static_cast<std::size_t>(options.batch));
-
-    for (std::size_t round = 0; round < rounds; ++round) {
+    for (int round = 0; round < options.rounds; ++round) {
         for (std::size_t k = 0; k < figures.size(); ++k) {
-            Figures& f = figures[(k + round) % figures.size()];
+            Figures& f = figures[(k + static_cast<std::size_t>(round)) % figures.size()];
             const auto start = std::chrono::steady_clock::now();
-            for (long& rss : batch_rss) {
-                const Ended ended = run({f.program}, input_path, null_fd);
-                if (ended.status != 0) {
+            for (int i = 0; i < options.batch; ++i) {
+                if (run({f.program}, input_path, null_fd) != 0) {
                     throw std::runtime_error(f.program + " failed during the benchmark");
                 }
-                rss = ended.max_rss_kib;
             }
             const std::chrono::duration<double, std::micro> took =
                 std::chrono::steady_clock::now() - start;
             f.run_us.push_back(took.count() / options.batch);
-            f.rss_kib.push_back(median(batch_rss));
+        }
+    }
+}
+
+// Runs of each program in turn, for their peak memory.
+void measure_memory(const std::string& input_path, int null_fd, std::vector<Figures>& figures)
+{
+    for (int i = 0; i < memory_runs; ++i) {
+        for (Figures& f : figures) {
+            f.peak_kib.push_back(peak_kib(f.program, input_path, null_fd));
         }
     }
 }
@@ -307,8 +347,8 @@ bool report(const Figures& floor, const Figures& program, bool targets)
     }
     const auto count_ratio =
         static_cast<double>(program.instructions) / static_cast<double>(floor.instructions);
-    const auto rss_ratio =
-        static_cast<double>(median(program.rss_kib)) / static_cast<double>(median(floor.rss_kib));
+    const auto peak_ratio =
+        static_cast<double>(median(program.peak_kib)) / static_cast<double>(median(floor.peak_kib));
 
     std::cout << '\n' << program.program << '\n';
     std::cout << "  " << std::setw(22) << "" << std::setw(14) << "floor" << std::setw(14) << "this"
@@ -320,8 +360,8 @@ bool report(const Figures& floor, const Figures& program, bool targets)
         row("instructions per run", std::to_string(floor.instructions),
             std::to_string(program.instructions), count_ratio, targets ? instructions_target : 0) &&
         met;
-    met = row("peak memory", with_unit(static_cast<double>(median(floor.rss_kib)), "KiB"),
-              with_unit(static_cast<double>(median(program.rss_kib)), "KiB"), rss_ratio,
+    met = row("peak memory", with_unit(static_cast<double>(median(floor.peak_kib)), "KiB"),
+              with_unit(static_cast<double>(median(program.peak_kib)), "KiB"), peak_ratio,
               targets ? memory_target : 0) &&
           met;
     return met;
@@ -342,7 +382,8 @@ void print_setting(const Options& options)
     std::cout << "sign-check start-up benchmark, " << std::put_time(&local, "%Y-%m-%d") << ", "
               << sysconf(_SC_NPROCESSORS_ONLN) << " cores\n"
               << options.rounds << " rounds of " << options.batch
-              << " runs each, input \"42\\n\" from a file, output to /dev/null\n"
+              << " runs each for the wall time, " << memory_runs
+              << " for the peak memory; input \"42\\n\" from a file, output to /dev/null\n"
               << "environment: " << variables << " variables, " << bytes
               << " bytes (the C library's start-up reads them all)\n"
               << "floor: " << options.programs.front() << '\n';
@@ -361,19 +402,12 @@ int bench(const Options& options)
         figures.push_back({program, {}, {}, 0});
     }
     time_runs(options, input_file.path(), null_fd, figures);
-    const long launcher = launcher_rss_kib();
+    measure_memory(input_file.path(), null_fd, figures);
     for (Figures& f : figures) {
         f.instructions = instructions(f.program, input_file.path(), null_fd);
     }
 
     print_setting(options);
-    // Every peak memory figure is at least what the child had before exec;
-    // only while that is below the floor's own peak is the floor measured.
-    std::cout << "a forked child's own peak before exec: " << launcher << " KiB\n";
-    if (launcher >= median(figures.front().rss_kib)) {
-        std::cout << "that hides the floor's own peak memory, so it cannot be compared\n";
-        return 1;
-    }
     const bool met = report(figures.front(), figures.at(1), true);
     for (std::size_t k = 2; k < figures.size(); ++k) {
         report(figures.front(), figures[k], false);

@@ -33,23 +33,62 @@ foreach(flag -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack -Wl,--gc-sections)
 endforeach()
 check_linker_flag(CXX -pie SIGN_CHECK_LINKS_PIE)
 
-# Whether an iostream program links as a static PIE, and whether packed
-# relative relocations work in one.  The C library applies those itself at
-# start-up, and one too old for them would crash, so that is checked by
-# running the probe.
+# How to link a static PIE, if the toolchain can: an iostream program is
+# linked with each candidate and run.  Packed relative relocations leave far
+# fewer for the start-up code to apply, but a C library too old for them
+# crashes, hence the run.
+#
+# lld comes first: it lays out the functions that a run executes side by side
+# (--symbol-ordering-file, the list from bench/startup-order), so a run maps
+# about half the pages of the program that it otherwise would, and starts
+# faster.  lld places code after other data on shared pages by default, so
+# -z separate-code keeps code pages holding code only, as GNU ld does.
+set(SIGN_CHECK_STARTUP_ORDER "${CMAKE_CURRENT_LIST_DIR}/startup-order.txt")
 set(_sign_check_probe [[
 #include <iostream>
 int main() { std::cout << ""; return 0; }
 ]])
+set(_sign_check_static_link_flags)
 set(CMAKE_REQUIRED_FLAGS -fPIE)
-set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
-check_cxx_source_compiles("${_sign_check_probe}" SIGN_CHECK_CAN_LINK_STATIC_PIE)
-if(SIGN_CHECK_CAN_LINK_STATIC_PIE AND NOT CMAKE_CROSSCOMPILING)
-  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie -Wl,-z,pack-relative-relocs)
-  check_cxx_source_runs("${_sign_check_probe}" SIGN_CHECK_CAN_PACK_RELATIVE_RELOCS)
+# Sets _sign_check_static_link_flags to the given flags, and
+# _sign_check_static_linker to the linker's name, if a probe linked with them
+# (and the hardening flags) runs.
+macro(_sign_check_try_static result linker)
+  if(NOT _sign_check_static_link_flags AND NOT CMAKE_CROSSCOMPILING)
+    set(CMAKE_REQUIRED_LINK_OPTIONS ${_sign_check_link_flags} ${ARGN})
+    check_cxx_source_runs("${_sign_check_probe}" ${result})
+    if(${result})
+      set(_sign_check_static_link_flags ${ARGN})
+      set(_sign_check_static_linker "${linker}")
+    endif()
+  endif()
+endmacro()
+_sign_check_try_static(SIGN_CHECK_CAN_LINK_STATIC_PIE_WITH_LLD
+  "lld, the start-up code laid out together"
+  -fuse-ld=lld -static-pie -Wl,--pack-dyn-relocs=relr -Wl,-z,separate-code
+  -Wl,--symbol-ordering-file=${SIGN_CHECK_STARTUP_ORDER} -Wl,--no-warn-symbol-ordering)
+_sign_check_try_static(SIGN_CHECK_CAN_LINK_PACKED_STATIC_PIE
+  "the default linker"
+  -static-pie -Wl,-z,pack-relative-relocs)
+_sign_check_try_static(SIGN_CHECK_CAN_RUN_STATIC_PIE
+  "the default linker, relocations unpacked"
+  -static-pie)
+if(NOT _sign_check_static_link_flags AND CMAKE_CROSSCOMPILING)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+  check_cxx_source_compiles("${_sign_check_probe}" SIGN_CHECK_CAN_LINK_STATIC_PIE)
+  if(SIGN_CHECK_CAN_LINK_STATIC_PIE)
+    set(_sign_check_static_link_flags -static-pie)
+    set(_sign_check_static_linker "the default linker, relocations unpacked")
+  endif()
 endif()
 unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
+# For the packaging: whether sign-check comes out static.
+if(SIGN_CHECK_STATIC AND _sign_check_static_link_flags)
+  set(SIGN_CHECK_IS_STATIC TRUE)
+else()
+  set(SIGN_CHECK_IS_STATIC FALSE)
+endif()
 
 function(sign_check_harden target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "STATIC" "")
@@ -61,13 +100,12 @@ function(sign_check_harden target)
     $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3>)
   target_link_options(${target} PRIVATE ${_sign_check_link_flags})
 
-  if(arg_STATIC AND SIGN_CHECK_CAN_LINK_STATIC_PIE)
-    target_link_options(${target} PRIVATE -static-pie)
-    if(SIGN_CHECK_CAN_PACK_RELATIVE_RELOCS)
-      # Far fewer relocations for the start-up code to apply.
-      target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  if(arg_STATIC AND _sign_check_static_link_flags)
+    target_link_options(${target} PRIVATE ${_sign_check_static_link_flags})
+    if(SIGN_CHECK_CAN_LINK_STATIC_PIE_WITH_LLD)
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${SIGN_CHECK_STARTUP_ORDER})
     endif()
-    message(STATUS "${target}: linked as a static position-independent executable")
+    message(STATUS "${target}: a static position-independent executable, linked by ${_sign_check_static_linker}")
     return()
   endif()
   if(arg_STATIC)

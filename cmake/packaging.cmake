@@ -22,7 +22,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A static program needs nothing else installed; a dynamic one gets its
 # library dependencies worked out by dpkg-shlibdeps.
-if(NOT (SIGN_CHECK_STATIC AND SIGN_CHECK_CAN_LINK_STATIC_PIE))
+if(NOT SIGN_CHECK_IS_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 

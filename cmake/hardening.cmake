@@ -34,15 +34,15 @@ endforeach()
 check_linker_flag(CXX -pie SIGN_CHECK_LINKS_PIE)
 
 # How to link a static PIE, if the toolchain can: an iostream program is
-# linked with each candidate and run.  Packed relative relocations leave far
-# fewer for the start-up code to apply, but a C library too old for them
+# linked with each candidate and run.  Packed relative relocations are far
+# cheaper for the start-up code to apply, but a C library too old for them
 # crashes, hence the run.
 #
 # lld comes first: it lays out the functions that a run executes side by side
 # (--symbol-ordering-file, the list from bench/startup-order), so a run maps
 # about half the pages of the program that it otherwise would, and starts
-# faster.  lld places code after other data on shared pages by default, so
-# -z separate-code keeps code pages holding code only, as GNU ld does.
+# faster.  By default lld lets code share its first and last pages with other
+# data; -z separate-code keeps code pages holding code only, as GNU ld does.
 set(SIGN_CHECK_STARTUP_ORDER "${CMAKE_CURRENT_LIST_DIR}/startup-order.txt")
 set(_sign_check_probe [[
 #include <iostream>

@@ -80,7 +80,7 @@ TEST_P(Dialogue, WritesTitlePromptAndOneVerdict)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, Dialogue, ::testing::ValuesIn(answers),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         ::testing::PrintToStringParamName());
 
 } // namespace
 } // namespace sign_check_test

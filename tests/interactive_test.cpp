@@ -75,7 +75,7 @@ TEST_P(Interactive, AnswersAsSoonAsTheNumberEnds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Typings, Interactive, ::testing::ValuesIn(typings),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         ::testing::PrintToStringParamName());
 
 // At a terminal: the terminal echoes what is typed and turns each line end
 // the program writes into carriage return and line feed.
@@ -127,7 +127,7 @@ TEST_P(Terminal, ShowsTheDialogue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, Terminal, ::testing::ValuesIn(screens),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         ::testing::PrintToStringParamName());
 
 } // namespace
 } // namespace sign_check_test

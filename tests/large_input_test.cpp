@@ -93,7 +93,7 @@ TEST_P(LargeInput, RightVerdictInFlatMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Huges, LargeInput, ::testing::ValuesIn(huges),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         ::testing::PrintToStringParamName());
 
 } // namespace
 } // namespace sign_check_test

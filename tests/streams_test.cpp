@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <ostream>
-#include <string>
 
 namespace sign_check_test {
 namespace {
@@ -37,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, UnreadableInput,
                          ::testing::Values(Source{"closed", Stdio::closed()},
                                            Source{"dev_null", Stdio::file("/dev/null")},
                                            Source{"dev_zero", Stdio::file("/dev/zero")}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         ::testing::PrintToStringParamName());
 
 TEST(RegularFiles, NumberFromOneFileDialogueIntoAnother)
 {
@@ -74,7 +73,7 @@ TEST_P(UnwritableOutput, StillExitsWith0)
 INSTANTIATE_TEST_SUITE_P(Sinks, UnwritableOutput,
                          ::testing::Values(Sink{"dev_full", Stdio::file("/dev/full")},
                                            Sink{"closed", Stdio::closed()}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         ::testing::PrintToStringParamName());
 
 } // namespace
 } // namespace sign_check_test

@@ -14,13 +14,14 @@
 // OTHER programs (another build of sign-check, say) are measured the same way
 // and shown for comparison, without targets.
 
+#include "temp_file.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -41,6 +42,8 @@
 extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
 namespace {
+
+using sign_check_test::TempFile;
 
 constexpr double wall_target = 1.35;
 constexpr double instructions_target = 3.5;
@@ -161,47 +164,6 @@ long peak_kib(const std::string& program, const std::string& input_path, int nul
     return peak;
 }
 
-class TempFile {
-  public:
-    explicit TempFile(std::string_view contents)
-    {
-        std::string name =
-            (std::filesystem::temp_directory_path() / "sign-check-bench-XXXXXX").string();
-        const int fd = mkstemp(name.data());
-        if (fd < 0) {
-            fail("mkstemp");
-        }
-        path_ = name;
-        const bool written =
-            write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
-        close(fd);
-        if (!written) {
-            fail("write " + path_);
-        }
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    TempFile(TempFile&&) = delete;
-    TempFile& operator=(TempFile&&) = delete;
-    ~TempFile()
-    {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // A program must give the right dialogue before its speed means anything.
 void check_output(const std::string& program, const std::string& input_path)
 {
@@ -212,7 +174,7 @@ void check_output(const std::string& program, const std::string& input_path)
     }
     const int status = run({program}, input_path, fd);
     close(fd);
-    if (status != 0 || read_file(out.path()) != expected_output) {
+    if (status != 0 || out.contents() != expected_output) {
         throw std::runtime_error(program + " does not give the expected dialogue for 42");
     }
 }
@@ -227,7 +189,7 @@ long long instructions(const std::string& program, const std::string& input_path
     if (status != 0) {
         throw std::runtime_error("valgrind --tool=callgrind failed on " + program);
     }
-    std::istringstream lines(read_file(profile.path()));
+    std::istringstream lines(profile.contents());
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("totals:", 0) == 0) {
             return std::stoll(line.substr(7));

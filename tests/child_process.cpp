@@ -4,9 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fcntl.h>
@@ -349,36 +346,6 @@ RunResult run(std::string_view input, Clock::duration timeout)
     result.out = child.out();
     result.err = child.err();
     return result;
-}
-
-TempFile::TempFile(std::string_view contents)
-{
-    std::string name = (std::filesystem::temp_directory_path() / "sign-check-test-XXXXXX").string();
-    const int fd = check(mkstemp(name.data()), "mkstemp");
-    path_ = name;
-    while (!contents.empty()) {
-        const ssize_t n = write(fd, contents.data(), contents.size());
-        if (n < 0) {
-            ::close(fd);
-            fail("write");
-        }
-        contents.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-}
-
-TempFile::~TempFile()
-{
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-}
-
-std::string TempFile::contents() const
-{
-    std::ifstream file(path_, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 } // namespace sign_check_test

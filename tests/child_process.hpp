@@ -107,21 +107,4 @@ struct RunResult {
 };
 RunResult run(std::string_view input, Clock::duration timeout = 5s);
 
-// A temporary file that is removed again when the test is done with it.
-class TempFile {
-  public:
-    explicit TempFile(std::string_view contents = {});
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    TempFile(TempFile&&) = delete;
-    TempFile& operator=(TempFile&&) = delete;
-    ~TempFile();
-
-    [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] std::string contents() const;
-
-  private:
-    std::string path_;
-};
-
 } // namespace sign_check_test

@@ -4,6 +4,7 @@
 
 #include "child_process.hpp"
 #include "dialogue.hpp"
+#include "temp_file.hpp"
 
 #include <gtest/gtest.h>
 #include <ostream>

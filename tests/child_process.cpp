@@ -341,8 +341,13 @@ RunResult run(std::string_view input, Clock::duration timeout)
     Child child(Stdio::pipe(), Stdio::pipe());
     child.send(input, timeout);
     child.close_input();
+    return finish_run(child, std::max(deadline - Clock::now(), Clock::duration::zero()));
+}
+
+RunResult finish_run(Child& child, Clock::duration timeout)
+{
     RunResult result;
-    result.exit = child.finish(std::max(deadline - Clock::now(), Clock::duration::zero()));
+    result.exit = child.finish(timeout);
     result.out = child.out();
     result.err = child.err();
     return result;

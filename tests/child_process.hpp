@@ -98,13 +98,18 @@ class Child {
     bool reaped_ = false;
 };
 
-// A whole run: the input written at once, then end of input; standard output
-// is a pipe.
+// How a whole run went.
 struct RunResult {
     std::string out;
     std::string err;
     Exit exit;
 };
+
+// Waits up to timeout for child to end, and collects the run.
+RunResult finish_run(Child& child, Clock::duration timeout);
+
+// A whole run: the input written at once, then end of input; standard output
+// is a pipe.
 RunResult run(std::string_view input, Clock::duration timeout = 5s);
 
 } // namespace sign_check_test

@@ -70,11 +70,7 @@ RunResult run_huge(const Huge& huge)
         child.send(huge.tail, left());
     }
     child.close_input();
-    RunResult result;
-    result.exit = child.finish(left());
-    result.out = child.out();
-    result.err = child.err();
-    return result;
+    return finish_run(child, left());
 }
 
 class LargeInput : public ::testing::TestWithParam<Huge> {};

@@ -1,117 +1,82 @@
-# Hardening for the programs we ship, kept to what the toolchain supports:
-# each flag is checked first, and one that is not understood is left out.
+# Hardening for the programs we ship, for each kind of toolchain, kept to what
+# the toolchain takes: each flag is checked first (cmake/check-flags.cmake) and
+# one that it does not take is left out, and configure says which.
 #
-#   sign_check_harden(<target> [STATIC <bool>])
+#   sign_check_harden(<target>)
 #
-# builds <target> as a position-independent executable with the hardening
-# below; with STATIC true it is linked as a static PIE where the toolchain can
-# make one (it keeps address-space randomisation), and normally elsewhere.
+# gives <target> the flags below.  How it is linked (static PIE or not, which
+# linker) is cmake/linking.cmake's job.
 
-include(CheckCXXCompilerFlag)
-include(CheckCXXSourceCompiles)
-include(CheckCXXSourceRuns)
-include(CheckLinkerFlag)
+include(check-flags)
 
-set(_sign_check_compile_flags)
-foreach(flag -fPIE -fstack-protector-strong -fstack-clash-protection -fcf-protection)
-  string(MAKE_C_IDENTIFIER "SIGN_CHECK_HAS${flag}" var)
-  check_cxx_compiler_flag(${flag} ${var})
-  if(${var})
-    list(APPEND _sign_check_compile_flags ${flag})
-  endif()
-endforeach()
+set(SIGN_CHECK_HARDENING_COMPILE_FLAGS)
+set(SIGN_CHECK_HARDENING_LINK_FLAGS)
+set(_sign_check_fortify OFF)
 
-# Full RELRO and a non-executable stack.  Unused-section garbage collection
-# takes back much of what full RELRO costs at start-up.
-set(_sign_check_link_flags)
-foreach(flag -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack -Wl,--gc-sections)
-  string(MAKE_C_IDENTIFIER "SIGN_CHECK_LINKS${flag}" var)
-  check_linker_flag(CXX ${flag} ${var})
-  if(${var})
-    list(APPEND _sign_check_link_flags ${flag})
-  endif()
-endforeach()
-check_linker_flag(CXX -pie SIGN_CHECK_LINKS_PIE)
-
-# How to link a static PIE, if the toolchain can: an iostream program is
-# linked with each candidate and run.  Packed relative relocations are far
-# cheaper for the start-up code to apply, but a C library too old for them
-# crashes, hence the run.
-#
-# lld comes first: it lays out the functions that a run executes side by side
-# (--symbol-ordering-file, the list from bench/startup-order), so a run maps
-# about half the pages of the program that it otherwise would, and starts
-# faster.  By default lld lets code share its first and last pages with other
-# data; -z separate-code keeps code pages holding code only, as GNU ld does.
-set(SIGN_CHECK_STARTUP_ORDER "${CMAKE_CURRENT_LIST_DIR}/startup-order.txt")
-set(_sign_check_probe [[
-#include <iostream>
-int main() { std::cout << ""; return 0; }
-]])
-set(_sign_check_static_link_flags)
-set(CMAKE_REQUIRED_FLAGS -fPIE)
-# Sets _sign_check_static_link_flags to the given flags, and
-# _sign_check_static_linker to the linker's name, if a probe linked with them
-# (and the hardening flags) runs.
-macro(_sign_check_try_static result linker)
-  if(NOT _sign_check_static_link_flags AND NOT CMAKE_CROSSCOMPILING)
-    set(CMAKE_REQUIRED_LINK_OPTIONS ${_sign_check_link_flags} ${ARGN})
-    check_cxx_source_runs("${_sign_check_probe}" ${result})
-    if(${result})
-      set(_sign_check_static_link_flags ${ARGN})
-      set(_sign_check_static_linker "${linker}")
-    endif()
-  endif()
-endmacro()
-_sign_check_try_static(SIGN_CHECK_CAN_LINK_STATIC_PIE_WITH_LLD
-  "lld, the start-up code laid out together"
-  -fuse-ld=lld -static-pie -Wl,--pack-dyn-relocs=relr -Wl,-z,separate-code
-  -Wl,--symbol-ordering-file=${SIGN_CHECK_STARTUP_ORDER} -Wl,--no-warn-symbol-ordering)
-_sign_check_try_static(SIGN_CHECK_CAN_LINK_PACKED_STATIC_PIE
-  "the default linker"
-  -static-pie -Wl,-z,pack-relative-relocs)
-_sign_check_try_static(SIGN_CHECK_CAN_RUN_STATIC_PIE
-  "the default linker, relocations unpacked"
-  -static-pie)
-if(NOT _sign_check_static_link_flags AND CMAKE_CROSSCOMPILING)
-  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
-  check_cxx_source_compiles("${_sign_check_probe}" SIGN_CHECK_CAN_LINK_STATIC_PIE)
-  if(SIGN_CHECK_CAN_LINK_STATIC_PIE)
-    set(_sign_check_static_link_flags -static-pie)
-    set(_sign_check_static_linker "the default linker, relocations unpacked")
-  endif()
-endif()
-unset(CMAKE_REQUIRED_FLAGS)
-unset(CMAKE_REQUIRED_LINK_OPTIONS)
-# For the packaging: whether sign-check comes out static.
-if(SIGN_CHECK_STATIC AND _sign_check_static_link_flags)
-  set(SIGN_CHECK_IS_STATIC TRUE)
+if(MSVC)
+  # /GS: stack buffer overrun checks (on by default; said here so that it
+  # stays on).  /guard:cf: Control Flow Guard checks every indirect call
+  # against the valid targets, compiled in and marked by the linker.
+  sign_check_supported_flags(compile COMPILE /GS)
+  sign_check_supported_flags(both BOTH /guard:cf)
+  # Address-space randomisation, with 64-bit entropy; data execution
+  # prevention; compatible with Intel CET's shadow stack (x64 only).
+  sign_check_supported_flags(link LINK /DYNAMICBASE /HIGHENTROPYVA /NXCOMPAT /CETCOMPAT)
 else()
-  set(SIGN_CHECK_IS_STATIC FALSE)
+  # GCC and Clang on every target.  The stack protector needs run-time support
+  # at the link too (libssp on mingw-w64), hence BOTH.
+  sign_check_supported_flags(both BOTH -fstack-protector-strong)
+  # Stack clash protection probes each page of a large stack frame; control
+  # flow protection marks indirect branch targets for Intel CET.  Neither
+  # means anything on some targets, where the check leaves it out.
+  sign_check_supported_flags(compile COMPILE -fstack-clash-protection -fcf-protection)
+  if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+    # Position-independent code, for address-space randomisation (the link
+    # side, -pie or -static-pie, is cmake/linking.cmake's).  Full RELRO:
+    # relocations applied at start-up, then made read-only.  A stack that can
+    # hold no code.
+    sign_check_supported_flags(pic COMPILE -fPIE)
+    list(APPEND compile ${pic})
+    sign_check_supported_flags(link LINK -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+  elseif(WIN32)
+    # mingw-w64: the PE flags for address-space randomisation with 64-bit
+    # entropy and data execution prevention (recent binutils set them by
+    # default; said here so that an older one does too).
+    sign_check_supported_flags(link LINK
+      -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
+  endif()
+  # macOS: ld64 makes programs position-independent with a non-executable
+  # stack by default, and takes no -z options.
+  set(_sign_check_fortify ON)
 endif()
+list(APPEND SIGN_CHECK_HARDENING_COMPILE_FLAGS ${compile} ${both})
+list(APPEND SIGN_CHECK_HARDENING_LINK_FLAGS ${link} ${both})
+
+# _FORTIFY_SOURCE: the C library's checked string and memory functions, at the
+# highest level it knows.  It needs the optimiser, so not in Debug builds; and
+# not with the sanitizers, which check the same calls their own way and do not
+# work with the checked versions.
+if(_sign_check_fortify AND NOT SIGN_CHECK_SANITIZERS)
+  # Undefined first, in case the compiler sets a level of its own.
+  set(_sign_check_fortify_flags
+    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=3>)
+  set(_sign_check_fortify_note "; _FORTIFY_SOURCE=3 outside Debug builds")
+else()
+  set(_sign_check_fortify_flags)
+  set(_sign_check_fortify_note "")
+endif()
+
+set(_sign_check_flags ${SIGN_CHECK_HARDENING_COMPILE_FLAGS} ${SIGN_CHECK_HARDENING_LINK_FLAGS})
+list(REMOVE_DUPLICATES _sign_check_flags)
+list(JOIN _sign_check_flags " " _sign_check_flags)
+message(STATUS "Hardening: ${_sign_check_flags}${_sign_check_fortify_note}")
+unset(compile)
+unset(both)
+unset(link)
+unset(pic)
 
 function(sign_check_harden target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "STATIC" "")
   target_compile_options(${target} PRIVATE
-    ${_sign_check_compile_flags}
-    -ffunction-sections -fdata-sections
-    # _FORTIFY_SOURCE needs the optimizer; redefined, in case the compiler
-    # already sets a level of its own.
-    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3>)
-  target_link_options(${target} PRIVATE ${_sign_check_link_flags})
-
-  if(arg_STATIC AND _sign_check_static_link_flags)
-    target_link_options(${target} PRIVATE ${_sign_check_static_link_flags})
-    if(SIGN_CHECK_CAN_LINK_STATIC_PIE_WITH_LLD)
-      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${SIGN_CHECK_STARTUP_ORDER})
-    endif()
-    message(STATUS "${target}: a static position-independent executable, linked by ${_sign_check_static_linker}")
-    return()
-  endif()
-  if(arg_STATIC)
-    message(STATUS "${target}: this toolchain cannot link a static PIE; linking it normally")
-  endif()
-  if(SIGN_CHECK_LINKS_PIE)
-    target_link_options(${target} PRIVATE -pie)
-  endif()
+    ${SIGN_CHECK_HARDENING_COMPILE_FLAGS} ${_sign_check_fortify_flags})
+  target_link_options(${target} PRIVATE ${SIGN_CHECK_HARDENING_LINK_FLAGS})
 endfunction()

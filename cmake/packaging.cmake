@@ -22,7 +22,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A static program needs nothing else installed; a dynamic one gets its
 # library dependencies worked out by dpkg-shlibdeps.
-if(NOT SIGN_CHECK_IS_STATIC)
+get_target_property(_sign_check_static_pie sign-check SIGN_CHECK_STATIC_PIE)
+if(NOT _sign_check_static_pie)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 

@@ -1,0 +1,57 @@
+# Which of a list of flags the toolchain takes.
+#
+#   sign_check_supported_flags(<var> COMPILE|LINK|BOTH <flag>...)
+#
+# sets <var> to the flags that a small program compiles and links with, given
+# to the compiler (COMPILE), to the link (LINK) or to both (BOTH: a flag that
+# needs run-time support, such as the stack protector on mingw-w64).  A flag
+# counts as not taken when the toolchain only warns that it ignores it: clang
+# says "argument unused during compilation" for an option that does nothing on
+# the target (-fstack-clash-protection on macOS), cl.exe says D9002 and
+# link.exe LNK4044.  Each result is cached, as check_*() results are.
+
+include(CheckCXXSourceCompiles)
+include(CMakePushCheckState)
+include(CMakeCheckCompilerFlagCommonPatterns)
+
+function(sign_check_supported_flags out kind)
+  if(NOT kind MATCHES "^(COMPILE|LINK|BOTH)$")
+    message(FATAL_ERROR "sign_check_supported_flags: COMPILE, LINK or BOTH, not '${kind}'")
+  endif()
+  check_compiler_flag_common_patterns(patterns)
+  list(APPEND patterns
+    FAIL_REGEX "argument unused during compilation"  # Clang
+    FAIL_REGEX "not supported for this target"       # GCC
+    FAIL_REGEX "is not supported on"                 # Clang, by target
+    FAIL_REGEX "warning LNK4044"                     # link.exe: unrecognised option
+  )
+  # A local array, so that the stack protector has something to guard and its
+  # run-time support has to link.
+  set(probe [[
+int main(int argc, char** argv)
+{
+    char copy[32] = {};
+    for (int i = 0; i < 31 && argv[0][i] != 0; ++i) {
+        copy[i] = argv[0][i];
+    }
+    return copy[0] == 0 ? argc : 0;
+}
+]])
+  set(kept)
+  foreach(flag IN LISTS ARGN)
+    string(MAKE_C_IDENTIFIER "SIGN_CHECK_${kind}_TAKES${flag}" var)
+    cmake_push_check_state(RESET)
+    if(kind MATCHES "COMPILE|BOTH")
+      set(CMAKE_REQUIRED_FLAGS "${flag}")
+    endif()
+    if(kind MATCHES "LINK|BOTH")
+      set(CMAKE_REQUIRED_LINK_OPTIONS "${flag}")
+    endif()
+    check_cxx_source_compiles("${probe}" ${var} ${patterns})
+    cmake_pop_check_state()
+    if(${var})
+      list(APPEND kept "${flag}")
+    endif()
+  endforeach()
+  set(${out} "${kept}" PARENT_SCOPE)
+endfunction()

@@ -9,10 +9,12 @@
 //
 // and prints each ratio with its target, exiting 1 when one is missed.
 //
-//   startup-bench [--rounds N] [--batch N] FLOOR PROGRAM [OTHER...]
+//   startup-bench [--rounds N] [--batch N] FLOOR PROGRAM [--fallback FALLBACK] [OTHER...]
 //
-// OTHER programs (another build of sign-check, say) are measured the same way
-// and shown for comparison, without targets.
+// PROGRAM is the release build.  FALLBACK, if given, is what the release build
+// is where lld is missing (a static PIE by the default linker), held to
+// targets of its own.  OTHER programs (a dynamically linked build, say) are
+// measured the same way and shown for comparison, without targets.
 
 #include "temp_file.hpp"
 
@@ -45,9 +47,14 @@ namespace {
 
 using sign_check_test::TempFile;
 
-constexpr double wall_target = 1.35;
-constexpr double instructions_target = 3.5;
-constexpr double memory_target = 3.0;
+// Ratios to the floor that a build must not exceed.
+struct Targets {
+    double wall;
+    double instructions;
+    double memory;
+};
+constexpr Targets release_targets{1.2, 3.0, 1.0};
+constexpr Targets fallback_targets{1.3, 3.0, 2.0};
 constexpr int memory_runs = 31;
 
 constexpr std::string_view input = "42\n";
@@ -214,7 +221,8 @@ struct Figures {
 struct Options {
     int rounds = 201;
     int batch = 10;
-    std::vector<std::string> programs; // the floor first
+    std::vector<std::string> programs; // the floor, the release build, then the others
+    std::string fallback;              // empty: none
 };
 
 int to_count(std::string_view text)
@@ -235,13 +243,20 @@ Options parse(const std::vector<std::string_view>& args)
         if ((args[i] == "--rounds" || args[i] == "--batch") && i + 1 < args.size()) {
             (args[i] == "--rounds" ? options.rounds : options.batch) = to_count(args[i + 1]);
             ++i;
+        } else if (args[i] == "--fallback" && i + 1 < args.size()) {
+            options.fallback = args[i + 1];
+            ++i;
         } else {
             options.programs.emplace_back(args[i]);
         }
     }
     if (options.programs.size() < 2) {
         throw std::runtime_error(
-            "usage: startup-bench [--rounds N] [--batch N] FLOOR PROGRAM [OTHER...]");
+            "usage: startup-bench [--rounds N] [--batch N] FLOOR PROGRAM [--fallback FALLBACK] "
+            "[OTHER...]");
+    }
+    if (!options.fallback.empty()) {
+        options.programs.insert(options.programs.begin() + 2, options.fallback);
     }
     return options;
 }
@@ -300,8 +315,8 @@ bool row(const char* what, const std::string& floor, const std::string& program,
 }
 
 // Prints program's figures against the floor's; returns whether every target
-// is met.
-bool report(const Figures& floor, const Figures& program, bool targets)
+// is met (always, with no targets).
+bool report(const Figures& floor, const Figures& program, const Targets* targets)
 {
     std::vector<double> ratios;
     for (std::size_t round = 0; round < floor.run_us.size(); ++round) {
@@ -315,18 +330,18 @@ bool report(const Figures& floor, const Figures& program, bool targets)
     std::cout << '\n' << program.program << '\n';
     std::cout << "  " << std::setw(22) << "" << std::setw(14) << "floor" << std::setw(14) << "this"
               << std::setw(9) << "ratio" << '\n';
-    bool met =
-        row("wall time per run", with_unit(median(floor.run_us), "us"),
-            with_unit(median(program.run_us), "us"), median(ratios), targets ? wall_target : 0);
-    met =
-        row("instructions per run", std::to_string(floor.instructions),
-            std::to_string(program.instructions), count_ratio, targets ? instructions_target : 0) &&
-        met;
+    const Targets none{0, 0, 0};
+    const Targets& target = targets != nullptr ? *targets : none;
+    bool met = row("wall time per run", with_unit(median(floor.run_us), "us"),
+                   with_unit(median(program.run_us), "us"), median(ratios), target.wall);
+    met = row("instructions per run", std::to_string(floor.instructions),
+              std::to_string(program.instructions), count_ratio, target.instructions) &&
+          met;
     met = row("peak memory", with_unit(static_cast<double>(median(floor.peak_kib)), "KiB"),
               with_unit(static_cast<double>(median(program.peak_kib)), "KiB"), peak_ratio,
-              targets ? memory_target : 0) &&
+              target.memory) &&
           met;
-    return met;
+    return met || targets == nullptr;
 }
 
 void print_setting(const Options& options)
@@ -370,9 +385,14 @@ int bench(const Options& options)
     }
 
     print_setting(options);
-    const bool met = report(figures.front(), figures.at(1), true);
-    for (std::size_t k = 2; k < figures.size(); ++k) {
-        report(figures.front(), figures[k], false);
+    bool met = report(figures.front(), figures.at(1), &release_targets);
+    std::size_t others = 2;
+    if (!options.fallback.empty()) {
+        met = report(figures.front(), figures.at(2), &fallback_targets) && met;
+        others = 3;
+    }
+    for (std::size_t k = others; k < figures.size(); ++k) {
+        report(figures.front(), figures[k], nullptr);
     }
     std::cout << '\n' << (met ? "all targets met" : "a target was MISSED") << '\n';
     return met ? 0 : 1;

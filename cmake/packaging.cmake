@@ -11,7 +11,69 @@ set(SIGN_CHECK_MAINTAINER "sign-check developers <sign-check@example.org>"
 # The license, for whatever else installs or packages it (a Windows zip, for
 # one, carries it at the top of the folder).
 set(SIGN_CHECK_LICENSE_FILE "${PROJECT_SOURCE_DIR}/LICENSE")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SIGN_CHECK_LICENSE_FILE}")
+set(SIGN_CHECK_CHANGELOG_FILE "${PROJECT_SOURCE_DIR}/changelog")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${SIGN_CHECK_LICENSE_FILE}" "${SIGN_CHECK_CHANGELOG_FILE}")
+
+# The time stamp of every file in the package, so that two builds of one
+# commit give the same package: SOURCE_DATE_EPOCH from the environment if it
+# is set, else the time of the last commit, else (outside a git checkout, as
+# in a tarball) the date of the newest entry in the changelog.
+function(_sign_check_changelog_epoch out)
+  # The trailer line of the first entry: " -- Name <mail>  Tue, 22 Dec 2026 00:00:00 +0000"
+  file(STRINGS "${SIGN_CHECK_CHANGELOG_FILE}" trailer REGEX "^ -- " LIMIT_COUNT 1)
+  set(date_re "([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ([0-9]+):([0-9]+):([0-9]+) ([+-])([0-9][0-9])([0-9][0-9])$")
+  if(NOT trailer MATCHES "${date_re}")
+    message(FATAL_ERROR "${SIGN_CHECK_CHANGELOG_FILE}: no date in the first entry's trailer line")
+  endif()
+  set(day ${CMAKE_MATCH_1})
+  set(year ${CMAKE_MATCH_3})
+  list(FIND _sign_check_months ${CMAKE_MATCH_2} month) # 0 for January
+  if(month EQUAL -1)
+    message(FATAL_ERROR "${SIGN_CHECK_CHANGELOG_FILE}: no month called ${CMAKE_MATCH_2}")
+  endif()
+  math(EXPR seconds "${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6}")
+  math(EXPR offset "${CMAKE_MATCH_7}(${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60)")
+  # Days since 1970-01-01 in the proleptic Gregorian calendar, counted in
+  # years that start on 1 March, so that a leap day ends its year.
+  if(month LESS 2)
+    math(EXPR year "${year} - 1")
+    math(EXPR month "${month} + 10")
+  else()
+    math(EXPR month "${month} - 2")
+  endif()
+  math(EXPR days "${year} * 365 + ${year} / 4 - ${year} / 100 + ${year} / 400
+                  + (153 * ${month} + 2) / 5 + ${day} - 1 - 719468")
+  math(EXPR epoch "${days} * 86400 + ${seconds} - ${offset}")
+  set(${out} ${epoch} PARENT_SCOPE)
+endfunction()
+set(_sign_check_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(SIGN_CHECK_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  # Only this project's own checkout counts, not one that it lies inside.
+  if(EXISTS "${PROJECT_SOURCE_DIR}/.git")
+    find_package(Git QUIET)
+  endif()
+  if(Git_FOUND)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+      RESULT_VARIABLE git_result OUTPUT_VARIABLE SIGN_CHECK_SOURCE_DATE_EPOCH
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    # Each commit or checkout adds a line to HEAD's log: configure again
+    # then, so that the time follows the commit in a build folder kept on.
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --path-format=absolute --git-path logs/HEAD
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+      OUTPUT_VARIABLE _sign_check_head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(_sign_check_head_log AND EXISTS "${_sign_check_head_log}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_sign_check_head_log}")
+    endif()
+  endif()
+  if(NOT Git_FOUND OR git_result OR NOT SIGN_CHECK_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    _sign_check_changelog_epoch(SIGN_CHECK_SOURCE_DATE_EPOCH)
+  endif()
+endif()
 
 # Debian's machine-readable copyright file, made from LICENSE: its copyright
 # line and, indented, the license text below it, an empty line written " .".
@@ -51,6 +113,7 @@ endif()
 # What cmake/deb/options.cmake and cmake/deb/stage.cmake need at cpack time.
 find_program(SIGN_CHECK_GZIP gzip)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/deb/options.cmake")
+set(CPACK_SIGN_CHECK_SOURCE_DATE_EPOCH "${SIGN_CHECK_SOURCE_DATE_EPOCH}")
 set(CPACK_SIGN_CHECK_STAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/deb/stage.cmake")
 set(CPACK_SIGN_CHECK_GZIP "${SIGN_CHECK_GZIP}")
 set(CPACK_SIGN_CHECK_STRIP "${CMAKE_STRIP}")

@@ -1,5 +1,5 @@
 # A Debian package of what `cmake --install` installs: `cpack -G DEB` in the
-# build folder.  cmake/deb/stage.cmake turns the installed tree into what
+# build folder (for Windows, `cpack` makes a zip).  cmake/deb/stage.cmake turns the installed tree into what
 # Debian expects (compressed manual page and changelog, a machine-readable
 # copyright file, lintian's overrides, an unneeded section stripped); a plain
 # `cmake --install` leaves the files as they are, the way Debian's own
@@ -97,7 +97,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "negative, zero or positive. Input that is not a number is answered as"
   "zero, and the exit status is always 0.")
 set(CPACK_RESOURCE_FILE_LICENSE "${SIGN_CHECK_LICENSE_FILE}")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+if(NOT WIN32)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -124,5 +126,11 @@ set(CPACK_SIGN_CHECK_MANDIR "${CMAKE_INSTALL_MANDIR}")
 set(CPACK_SIGN_CHECK_DOCDIR "${CMAKE_INSTALL_DOCDIR}")
 set(CPACK_SIGN_CHECK_COPYRIGHT "${PROJECT_BINARY_DIR}/deb/copyright")
 set(CPACK_SIGN_CHECK_LINTIAN_OVERRIDES "${CMAKE_CURRENT_LIST_DIR}/deb/lintian-overrides")
+
+# For Windows, `cpack` makes a zip of the folder that the install rules make.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-${CMAKE_SYSTEM_PROCESSOR})
+endif()
 
 include(CPack)

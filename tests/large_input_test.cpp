@@ -15,6 +15,12 @@
 namespace sign_check_test {
 namespace {
 
+#ifdef _WIN32
+TEST(LargeInput, RightVerdictInFlatMemory)
+{
+    GTEST_SKIP() << "the child's peak memory comes from POSIX's wait4()";
+}
+#else
 constexpr std::size_t mib = std::size_t{1024} * 1024;
 constexpr std::size_t hundred_million = 100'000'000;
 
@@ -90,6 +96,7 @@ TEST_P(LargeInput, RightVerdictInFlatMemory)
 
 INSTANTIATE_TEST_SUITE_P(Huges, LargeInput, ::testing::ValuesIn(huges),
                          ::testing::PrintToStringParamName());
+#endif
 
 } // namespace
 } // namespace sign_check_test

@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 #include <windows.h> // NOMINMAX and WIN32_LEAN_AND_MEAN: see tests/support/CMakeLists.txt
 
@@ -132,9 +133,9 @@ void Child::Process::start(void* in, void* out, void* err)
     std::array<HANDLE, 3> handles{in, out, err};
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    const auto storage = std::make_unique<char[]>(size);
+    std::vector<char> storage(size);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an opaque buffer
-    const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.get());
+    auto* const attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
     if (InitializeProcThreadAttributeList(attributes, 1, 0, &size) == FALSE) {
         fail("InitializeProcThreadAttributeList");
     }

@@ -1,12 +1,19 @@
 // Runs the sign-check executable as a child process, the way a user's shell
 // would, and collects what it writes and how it ends.
+//
+// The running itself is the platform's: child_process_posix.cpp (fork, pipes,
+// poll, pseudo-terminals) or child_process_windows.cpp (CreateProcessW,
+// anonymous pipes).  Pipes and regular files work everywhere; what only POSIX
+// has is declared only there.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
+#include <utility>
 
 namespace sign_check_test {
 
@@ -15,23 +22,48 @@ using namespace std::chrono_literals;
 
 // Where the child's standard input or standard output is connected.
 struct Stdio {
-    enum class Kind { pipe, closed, path };
+    enum class Kind {
+        pipe,
+        path,
+#ifndef _WIN32
+        closed,
+        shared,
+#endif
+    };
 
     Kind kind = Kind::pipe;
-    std::string path; // for Kind::path: opened for reading (stdin) or writing (stdout)
+    std::filesystem::path path; // for Kind::path: opened for reading (stdin) or writing (stdout)
+    int fd = -1;                // for Kind::shared
 
-    static Stdio pipe() { return {}; }
-    static Stdio closed() { return {Kind::closed, {}}; }
-    static Stdio file(std::string p) { return {Kind::path, std::move(p)}; }
+    static Stdio pipe()
+    {
+        return {};
+    }
+    static Stdio file(std::filesystem::path p)
+    {
+        return {Kind::path, std::move(p), -1};
+    }
+#ifndef _WIN32
+    static Stdio closed()
+    {
+        return {Kind::closed, {}, -1};
+    }
+    // A descriptor of the caller's own: the child gets a copy of it, so both
+    // share one open file description, and with it the file offset.
+    static Stdio shared(int descriptor)
+    {
+        return {Kind::shared, {}, descriptor};
+    }
+#endif
 };
 
 // How the child ended.
 struct Exit {
     bool exited = false;    // returned from main or called exit()
-    int status = -1;        // its exit status, when exited
-    int signal = 0;         // the signal that ended it, if any
+    int status = -1;        // its exit status (on Windows, its exit code), when exited
+    int signal = 0;         // the signal that ended it, if any (POSIX)
     bool timed_out = false; // still running at the deadline, so killed
-    long max_rss_kib = 0;   // peak resident memory, from wait4()
+    long max_rss_kib = 0;   // peak resident memory, from wait4() (POSIX; 0 elsewhere)
 };
 
 // The program under test, running.  Standard error is always captured so that
@@ -42,10 +74,12 @@ class Child {
     // Standard input and output as given; standard error is a pipe.
     Child(const Stdio& in, const Stdio& out);
 
+#ifndef _WIN32
     // Standard input, output and error on a fresh pseudo-terminal, with the
     // terminal's usual line editing and echo.
     struct Terminal {};
     explicit Child(Terminal terminal);
+#endif
 
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -74,28 +108,28 @@ class Child {
     // when the timeout passes.
     Exit finish(Clock::duration timeout = 5s);
 
-    [[nodiscard]] const std::string& out() const { return out_; }
-    [[nodiscard]] const std::string& err() const { return err_; }
+    [[nodiscard]] const std::string& out() const
+    {
+        return out_;
+    }
+    [[nodiscard]] const std::string& err() const
+    {
+        return err_;
+    }
 
   private:
-    void start(int in_fd, int out_fd, int err_fd, bool terminal);
+    // The platform's side: starting the child, moving bytes, waiting for it
+    // (child_process_platform.hpp).
+    class Process;
+
     // Moves bytes between us and the child until stop() holds or the deadline
     // passes; returns stop().
     bool pump(std::string_view& input, Clock::time_point deadline,
               const std::function<bool()>& stop);
-    void drain_output();
-    // Whether the child has ended, collecting its exit status if so.  Never
-    // throws: an error from wait4() counts as ended, with no exit status.
-    bool reap(int options) noexcept;
 
-    pid_t pid_ = -1;
-    int in_fd_ = -1;  // our end of its stdin (on a terminal: the terminal's master side)
-    int out_fd_ = -1; // our end of its stdout (on a terminal: the master side again)
-    int err_fd_ = -1;
+    std::unique_ptr<Process> process_;
     std::string out_;
     std::string err_;
-    Exit exit_;
-    bool reaped_ = false;
 };
 
 // How a whole run went.

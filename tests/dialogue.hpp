@@ -18,17 +18,39 @@ inline constexpr std::string_view positive = "You entered a positive number\n";
 static_assert(title.size() == 49 && prompt.size() == 16);
 static_assert(negative.size() == 30 && zero.size() == 17 && positive.size() == 30);
 
+// What the C runtime writes for each "\n" of the program's texts: on Windows
+// standard output is in text mode, which makes it "\r\n".
+#ifdef _WIN32
+inline constexpr std::string_view line_end = "\r\n";
+#else
+inline constexpr std::string_view line_end = "\n";
+#endif
+
+// The program's text as it comes out of the program.
+inline std::string as_written(std::string_view text)
+{
+    std::string written;
+    for (const char c : text) {
+        if (c == '\n') {
+            written.append(line_end);
+        } else {
+            written.push_back(c);
+        }
+    }
+    return written;
+}
+
 // Everything the program writes before it waits for the number.
 inline std::string greeting()
 {
-    return std::string(title).append(prompt);
+    return as_written(title).append(as_written(prompt));
 }
 
 // Everything the program writes in a run that ends with the given verdict:
 // title, prompt and verdict, with nothing between them.
 inline std::string dialogue(std::string_view verdict)
 {
-    return greeting().append(verdict);
+    return greeting().append(as_written(verdict));
 }
 
 // The program ended by itself, with exit status 0.

@@ -16,6 +16,11 @@ namespace {
 // How long "keeps waiting" is watched for.
 constexpr auto a_while = 300ms;
 
+bool greeting_shown(const std::string& out)
+{
+    return out.size() >= greeting().size();
+}
+
 bool more_than_greeting(const std::string& out)
 {
     return out.size() > greeting().size();
@@ -24,8 +29,7 @@ bool more_than_greeting(const std::string& out)
 TEST(Prompt, IsShownBeforeTheProgramWaitsForInput)
 {
     Child child(Stdio::pipe(), Stdio::pipe());
-    EXPECT_TRUE(
-        child.read_until([](const std::string& out) { return out.size() >= greeting().size(); }));
+    EXPECT_TRUE(child.read_until(greeting_shown));
     EXPECT_EQ(child.out(), greeting());
     EXPECT_TRUE(child.running());
 
@@ -64,6 +68,8 @@ TEST_P(Interactive, AnswersAsSoonAsTheNumberEnds)
 {
     Child child(Stdio::pipe(), Stdio::pipe());
     ASSERT_TRUE(child.send(GetParam().first));
+    // However long the program takes to start, it then keeps waiting.
+    EXPECT_TRUE(child.read_until(greeting_shown));
     EXPECT_FALSE(child.read_until(more_than_greeting, a_while));
     EXPECT_EQ(child.out(), greeting());
     ASSERT_TRUE(child.running());
@@ -77,6 +83,12 @@ TEST_P(Interactive, AnswersAsSoonAsTheNumberEnds)
 INSTANTIATE_TEST_SUITE_P(Typings, Interactive, ::testing::ValuesIn(typings),
                          ::testing::PrintToStringParamName());
 
+#ifdef _WIN32
+TEST(Terminal, ShowsTheDialogue)
+{
+    GTEST_SKIP() << "needs a POSIX pseudo-terminal";
+}
+#else
 // At a terminal: the terminal echoes what is typed and turns each line end
 // the program writes into carriage return and line feed.
 struct Screen {
@@ -128,6 +140,7 @@ TEST_P(Terminal, ShowsTheDialogue)
 
 INSTANTIATE_TEST_SUITE_P(Screens, Terminal, ::testing::ValuesIn(screens),
                          ::testing::PrintToStringParamName());
+#endif
 
 } // namespace
 } // namespace sign_check_test

@@ -6,12 +6,34 @@
 #include "dialogue.hpp"
 #include "temp_file.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
 
 namespace sign_check_test {
 namespace {
 
+TEST(RegularFiles, NumberFromOneFileDialogueIntoAnother)
+{
+    const TempFile input("-12\n");
+    const TempFile output;
+    Child child(Stdio::file(input.path()), Stdio::file(output.path()));
+    EXPECT_TRUE(exited_with_0(child.finish()));
+    EXPECT_EQ(output.contents(), dialogue(negative));
+    EXPECT_EQ(child.err(), "");
+}
+
+#ifdef _WIN32
+TEST(UnreadableInput, GivesTheZeroVerdict)
+{
+    GTEST_SKIP() << "a closed standard input, /dev/null and /dev/zero are POSIX cases";
+}
+
+TEST(UnwritableOutput, StillExitsWith0)
+{
+    GTEST_SKIP() << "a closed standard output and /dev/full are POSIX cases";
+}
+#else
 struct Source {
     const char* name;
     Stdio in;
@@ -39,16 +61,6 @@ INSTANTIATE_TEST_SUITE_P(Sources, UnreadableInput,
                                            Source{"dev_zero", Stdio::file("/dev/zero")}),
                          ::testing::PrintToStringParamName());
 
-TEST(RegularFiles, NumberFromOneFileDialogueIntoAnother)
-{
-    const TempFile input("-12\n");
-    const TempFile output;
-    Child child(Stdio::file(input.path()), Stdio::file(output.path()));
-    EXPECT_TRUE(exited_with_0(child.finish()));
-    EXPECT_EQ(output.contents(), dialogue(negative));
-    EXPECT_EQ(child.err(), "");
-}
-
 struct Sink {
     const char* name;
     Stdio out;
@@ -64,7 +76,11 @@ class UnwritableOutput : public ::testing::TestWithParam<Sink> {};
 // The dialogue is lost; the program neither crashes nor complains.
 TEST_P(UnwritableOutput, StillExitsWith0)
 {
-    Child child(Stdio::pipe(), GetParam().out);
+    const Stdio& out = GetParam().out;
+    if (out.kind == Stdio::Kind::path && !std::filesystem::exists(out.path)) {
+        GTEST_SKIP() << "this system has no " << out.path; // macOS has no /dev/full
+    }
+    Child child(Stdio::pipe(), out);
     ASSERT_TRUE(child.send("5\n"));
     child.close_input();
     EXPECT_TRUE(exited_with_0(child.finish()));
@@ -75,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Sinks, UnwritableOutput,
                          ::testing::Values(Sink{"dev_full", Stdio::file("/dev/full")},
                                            Sink{"closed", Stdio::closed()}),
                          ::testing::PrintToStringParamName());
+#endif
 
 } // namespace
 } // namespace sign_check_test

@@ -1,0 +1,106 @@
+// The platform's side of running a child, which child_process.cpp drives:
+// child_process_posix.cpp or child_process_windows.cpp defines it.
+#pragma once
+
+#include "child_process.hpp"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
+// The program that the children run, given by the build.
+#ifndef SIGN_CHECK_EXE
+#error "SIGN_CHECK_EXE must be the path of the program under test"
+#endif
+
+namespace sign_check_test {
+
+// A descriptor or handle of the child's, which is ours to close once the
+// child has it.  close() closes one and sets it to none.
+template <typename Handle, Handle none, void (*close)(Handle&)> class Owned {
+  public:
+    Owned() = default;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    Owned(Owned&&) = delete;
+    Owned& operator=(Owned&&) = delete;
+    ~Owned() { close(handle_); }
+
+    void reset(Handle handle)
+    {
+        close(handle_);
+        handle_ = handle;
+    }
+    [[nodiscard]] Handle get() const { return handle_; }
+
+  private:
+    Handle handle_ = none;
+};
+
+class Child::Process {
+  public:
+    Process(const Stdio& in, const Stdio& out);
+#ifndef _WIN32
+    explicit Process(Terminal terminal);
+#endif
+
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    Process(Process&&) = delete;
+    Process& operator=(Process&&) = delete;
+    // Kills the child if it is still running.
+    ~Process();
+
+    // Waits up to `wait` for the child to take input or to have written
+    // something, then writes what it can of input (all of it counts as
+    // written once the child has stopped reading) and appends what the child
+    // wrote to out and err.
+    void transfer(std::string_view& input, std::string& out, std::string& err,
+                  std::chrono::milliseconds wait);
+
+    void close_input();
+
+    // Whether the child's standard output, or standard error, has nothing
+    // more for us: it has ended, or it is not ours to read.
+    [[nodiscard]] bool output_ended() const;
+    [[nodiscard]] bool errors_ended() const;
+
+    // Whether the child has ended, collecting how if so; does not wait.
+    // Never throws: an error while asking counts as ended, with no exit status.
+    bool ended() noexcept;
+
+    // Kills the child, waits for it, and marks its exit as timed out.
+    void kill() noexcept;
+
+    [[nodiscard]] const Exit& exit() const
+    {
+        return exit_;
+    }
+
+  private:
+#ifdef _WIN32
+    // Windows HANDLEs, kept as void* so that this header needs no <windows.h>.
+    void start(void* in, void* out, void* err);
+
+    void* process_ = nullptr;
+    void* in_ = nullptr;  // our end of its stdin
+    void* out_ = nullptr; // our end of its stdout
+    void* err_ = nullptr;
+#else
+    void start(int in_fd, int out_fd, int err_fd, bool terminal);
+    bool reap(int options) noexcept;
+
+    pid_t pid_ = -1;
+    int in_fd_ = -1;  // our end of its stdin (on a terminal: the terminal's master side)
+    int out_fd_ = -1; // our end of its stdout (on a terminal: the master side again)
+    int err_fd_ = -1;
+#endif
+    Exit exit_;
+    bool ended_ = false;
+};
+
+} // namespace sign_check_test

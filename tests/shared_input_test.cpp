@@ -1,0 +1,111 @@
+// Standard input that the caller shares: the program gets a copy of the
+// caller's own descriptor of a regular file, and with it the file offset, as
+// in `{ sign-check; sign-check; } <file`.  The program reads no further than
+// the end of its number, so the rest is left for whoever reads next.
+
+#include "child_process.hpp"
+#include "dialogue.hpp"
+#include "temp_file.hpp"
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+namespace sign_check_test {
+namespace {
+
+TEST(SharedInput, LeavesTheRestUnread)
+{
+    GTEST_SKIP() << "sharing an open file description with the child is a POSIX case";
+}
+
+} // namespace
+} // namespace sign_check_test
+#else
+#include <cerrno>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace sign_check_test {
+namespace {
+
+// A file the test itself holds open for reading.
+class OpenFile {
+  public:
+    explicit OpenFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (fd_ < 0) {
+            throw std::system_error(errno, std::generic_category(), path);
+        }
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    OpenFile(OpenFile&&) = delete;
+    OpenFile& operator=(OpenFile&&) = delete;
+    ~OpenFile() { ::close(fd_); }
+
+    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] off_t offset() const { return lseek(fd_, 0, SEEK_CUR); }
+
+  private:
+    int fd_;
+};
+
+// One run with the shared file as standard input; its whole output.
+std::string run_on(const OpenFile& input)
+{
+    Child child(Stdio::shared(input.fd()), Stdio::pipe());
+    EXPECT_TRUE(exited_with_0(child.finish()));
+    EXPECT_EQ(child.err(), "");
+    return child.out();
+}
+
+struct Leftover {
+    const char* name;
+    std::string_view contents;
+    std::string_view verdict;
+    off_t offset; // where the file is left: just past the number
+};
+
+std::ostream& operator<<(std::ostream& os, const Leftover& leftover)
+{
+    return os << leftover.name;
+}
+
+const std::vector<Leftover> leftovers = {
+    {"number_then_more", "5-3\n", positive, 1},
+    {"white_space_number_letters", "  -12abc", negative, 5},
+    // Nothing read as a number: the file is left where it was.
+    {"no_number", "abc", zero, 0},
+};
+
+class SharedInput : public ::testing::TestWithParam<Leftover> {};
+
+TEST_P(SharedInput, LeavesTheRestUnread)
+{
+    const TempFile file(GetParam().contents);
+    const OpenFile input(file.path());
+    EXPECT_EQ(run_on(input), dialogue(GetParam().verdict));
+    EXPECT_EQ(input.offset(), GetParam().offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, SharedInput, ::testing::ValuesIn(leftovers),
+                         ::testing::PrintToStringParamName());
+
+TEST(SharedInputInTurn, EachRunReadsItsOwnNumber)
+{
+    const TempFile file("4\n-9\n");
+    const OpenFile input(file.path());
+    EXPECT_EQ(run_on(input), dialogue(positive));
+    EXPECT_EQ(run_on(input), dialogue(negative));
+}
+
+} // namespace
+} // namespace sign_check_test
+#endif

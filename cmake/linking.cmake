@@ -46,13 +46,22 @@ endif()
 # bench/startup-order makes the list.
 set(SIGN_CHECK_STARTUP_ORDER "${PROJECT_SOURCE_DIR}/bench/startup-order.txt")
 
+# The list names the functions of libstdc++ (and the C library); with another
+# C++ library, most of them would be missing.
+check_cxx_source_compiles("#include <cstddef>\n#ifndef __GLIBCXX__\n#error\n#endif\nint main() { return 0; }"
+  SIGN_CHECK_USES_LIBSTDCXX)
 set(_sign_check_lld_flags
   -fuse-ld=lld -static-pie
   # Packed relative relocations: far cheaper for the start-up code to apply.
   -Wl,--pack-dyn-relocs=relr
   # Code pages hold code only, as GNU ld does by default.
-  -Wl,-z,separate-code
-  -Wl,--symbol-ordering-file=${SIGN_CHECK_STARTUP_ORDER})
+  -Wl,-z,separate-code)
+if(SIGN_CHECK_USES_LIBSTDCXX)
+  list(APPEND _sign_check_lld_flags -Wl,--symbol-ordering-file=${SIGN_CHECK_STARTUP_ORDER})
+  set(_sign_check_lld_layout "the start-up code laid out together")
+else()
+  set(_sign_check_lld_layout "without the start-up function order, which is made for libstdc++")
+endif()
 set(_sign_check_static_pie_flags -static-pie -Wl,-z,pack-relative-relocs)
 set(_sign_check_static_pie_unpacked_flags -static-pie)
 
@@ -116,8 +125,10 @@ function(sign_check_link target)
   set(not_lld "")
   if(arg_MODE MATCHES "^(auto|lld-static-pie)$" AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     _sign_check_static_pie_flags(lld-static-pie flags why)
-    if(flags)
-      set(how "a static position-independent executable, linked by lld, the start-up code laid out together")
+    if(flags AND NOT SIGN_CHECK_USES_LIBSTDCXX)
+      set(how "a static position-independent executable, linked by lld, ${_sign_check_lld_layout}")
+    elseif(flags)
+      set(how "a static position-independent executable, linked by lld, ${_sign_check_lld_layout}")
       set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${SIGN_CHECK_STARTUP_ORDER})
       # lld warns of each name in the list that the program lacks; this says
       # so once if most of them are gone, when the list is out of date.

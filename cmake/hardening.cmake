@@ -18,7 +18,12 @@ if(MSVC)
   # stays on).  /guard:cf: Control Flow Guard checks every indirect call
   # against the valid targets, compiled in and marked by the linker.
   sign_check_supported_flags(compile COMPILE /GS)
-  sign_check_supported_flags(both BOTH /guard:cf)
+  sign_check_supported_flags(guard BOTH /guard:cf)
+  # Not in Debug builds, whose incremental linking cannot take it.
+  if(guard)
+    set(both "$<$<NOT:$<CONFIG:Debug>>:/guard:cf>")
+    set(_sign_check_msvc_note "; /guard:cf outside Debug builds")
+  endif()
   # Address-space randomisation, with 64-bit entropy; data execution
   # prevention; compatible with Intel CET's shadow stack (x64 only).
   sign_check_supported_flags(link LINK /DYNAMICBASE /HIGHENTROPYVA /NXCOMPAT /CETCOMPAT)
@@ -67,13 +72,15 @@ else()
 endif()
 
 set(_sign_check_flags ${SIGN_CHECK_HARDENING_COMPILE_FLAGS} ${SIGN_CHECK_HARDENING_LINK_FLAGS})
+list(FILTER _sign_check_flags EXCLUDE REGEX "^\\$<")
 list(REMOVE_DUPLICATES _sign_check_flags)
 list(JOIN _sign_check_flags " " _sign_check_flags)
-message(STATUS "Hardening: ${_sign_check_flags}${_sign_check_fortify_note}")
+message(STATUS "Hardening: ${_sign_check_flags}${_sign_check_fortify_note}${_sign_check_msvc_note}")
 unset(compile)
 unset(both)
 unset(link)
 unset(pic)
+unset(guard)
 
 function(sign_check_harden target)
   target_compile_options(${target} PRIVATE

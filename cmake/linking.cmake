@@ -32,8 +32,11 @@ include(elf-static-pie)
 # Unused-section garbage collection, which takes back much of what full RELRO
 # costs at start-up.
 if(MSVC)
-  sign_check_supported_flags(_sign_check_gc_compile COMPILE /Gy)
-  sign_check_supported_flags(_sign_check_gc_link LINK /OPT:REF /OPT:ICF)
+  # link.exe drops unreferenced functions by itself (/OPT:REF) in builds
+  # without /DEBUG, and /O2 compiles each function as a section of its own
+  # (/Gy); in Debug builds it links incrementally instead.
+  set(_sign_check_gc_compile)
+  set(_sign_check_gc_link)
 elseif(CMAKE_EXECUTABLE_FORMAT STREQUAL "MACHO")
   set(_sign_check_gc_compile)
   sign_check_supported_flags(_sign_check_gc_link LINK -Wl,-dead_strip)

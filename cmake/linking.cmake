@@ -128,17 +128,17 @@ function(sign_check_link target)
   set(not_lld "")
   if(arg_MODE MATCHES "^(auto|lld-static-pie)$" AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     _sign_check_static_pie_flags(lld-static-pie flags why)
-    if(flags AND NOT SIGN_CHECK_USES_LIBSTDCXX)
+    if(flags)
       set(how "a static position-independent executable, linked by lld, ${_sign_check_lld_layout}")
-    elseif(flags)
-      set(how "a static position-independent executable, linked by lld, ${_sign_check_lld_layout}")
-      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${SIGN_CHECK_STARTUP_ORDER})
-      # lld warns of each name in the list that the program lacks; this says
-      # so once if most of them are gone, when the list is out of date.
-      add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DORDER=${SIGN_CHECK_STARTUP_ORDER}
-                -DNM=${CMAKE_NM} -P ${PROJECT_SOURCE_DIR}/cmake/check-startup-order.cmake
-        VERBATIM)
+      if(SIGN_CHECK_USES_LIBSTDCXX)
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${SIGN_CHECK_STARTUP_ORDER})
+        # lld warns of each name in the list that the program lacks; this
+        # says so once if most of them are gone, when the list is out of date.
+        add_custom_command(TARGET ${target} POST_BUILD
+          COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DORDER=${SIGN_CHECK_STARTUP_ORDER}
+                  -DNM=${CMAKE_NM} -P ${PROJECT_SOURCE_DIR}/cmake/check-startup-order.cmake
+          VERBATIM)
+      endif()
     elseif(arg_MODE STREQUAL "lld-static-pie")
       message(FATAL_ERROR "${target}: SIGN_CHECK_LINK is lld-static-pie, but lld cannot link one here: ${why}")
     else()

@@ -10,6 +10,7 @@
 # the target (-fstack-clash-protection on macOS), cl.exe says D9002 and
 # link.exe LNK4044.  Each result is cached, as check_*() results are.
 
+include_guard(GLOBAL)
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 include(CMakeCheckCompilerFlagCommonPatterns)

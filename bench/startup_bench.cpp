@@ -45,7 +45,7 @@ extern char** environ; // NOLINT(readability-redundant-declaration): POSIX decla
 
 namespace {
 
-using sign_check_test::TempFile;
+using sign_check::TempFile;
 
 // Ratios to the floor that a build must not exceed.
 struct Targets {

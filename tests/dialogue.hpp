@@ -3,11 +3,18 @@
 
 #include "child_process.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
 
-namespace sign_check_test {
+namespace sign_check {
+
+// The program under test, as the build gives it.
+inline std::filesystem::path program()
+{
+    return SIGN_CHECK_EXE;
+}
 
 inline constexpr std::string_view title = "Working with Decision Structures: If-Else logic\n\n";
 inline constexpr std::string_view prompt = "Enter a number: ";
@@ -68,4 +75,4 @@ inline ::testing::AssertionResult exited_with_0(const Exit& exit)
     return ::testing::AssertionSuccess();
 }
 
-} // namespace sign_check_test
+} // namespace sign_check

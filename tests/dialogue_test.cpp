@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sign_check_test {
+namespace sign_check {
 namespace {
 
 struct Answer {
@@ -73,7 +73,7 @@ class Dialogue : public ::testing::TestWithParam<Answer> {};
 
 TEST_P(Dialogue, WritesTitlePromptAndOneVerdict)
 {
-    const RunResult result = run(GetParam().input);
+    const RunResult result = run(program(), GetParam().input);
     EXPECT_EQ(result.out, dialogue(GetParam().verdict));
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(exited_with_0(result.exit));
@@ -83,4 +83,4 @@ INSTANTIATE_TEST_SUITE_P(Answers, Dialogue, ::testing::ValuesIn(answers),
                          ::testing::PrintToStringParamName());
 
 } // namespace
-} // namespace sign_check_test
+} // namespace sign_check

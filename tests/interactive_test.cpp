@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sign_check_test {
+namespace sign_check {
 namespace {
 
 // How long "keeps waiting" is watched for.
@@ -28,7 +28,7 @@ bool more_than_greeting(const std::string& out)
 
 TEST(Prompt, IsShownBeforeTheProgramWaitsForInput)
 {
-    Child child(Stdio::pipe(), Stdio::pipe());
+    Child child(program(), Stdio::pipe(), Stdio::pipe());
     EXPECT_TRUE(child.read_until(greeting_shown));
     EXPECT_EQ(child.out(), greeting());
     EXPECT_TRUE(child.running());
@@ -66,7 +66,7 @@ class Interactive : public ::testing::TestWithParam<Typing> {};
 
 TEST_P(Interactive, AnswersAsSoonAsTheNumberEnds)
 {
-    Child child(Stdio::pipe(), Stdio::pipe());
+    Child child(program(), Stdio::pipe(), Stdio::pipe());
     ASSERT_TRUE(child.send(GetParam().first));
     // However long the program takes to start, it then keeps waiting.
     EXPECT_TRUE(child.read_until(greeting_shown));
@@ -125,7 +125,7 @@ class Terminal : public ::testing::TestWithParam<Screen> {};
 
 TEST_P(Terminal, ShowsTheDialogue)
 {
-    Child child(Child::Terminal{});
+    Child child(program(), Child::Terminal{});
     const std::string_view shown = GetParam().screen;
     const auto prompt_shown = [](const std::string& out) {
         return out.size() >= prompt.size() &&
@@ -143,4 +143,4 @@ INSTANTIATE_TEST_SUITE_P(Screens, Terminal, ::testing::ValuesIn(screens),
 #endif
 
 } // namespace
-} // namespace sign_check_test
+} // namespace sign_check

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sign_check_test {
+namespace sign_check {
 namespace {
 
 #ifdef _WIN32
@@ -67,7 +67,7 @@ RunResult run_huge(const Huge& huge)
         piece.append(huge.unit);
     }
 
-    Child child(Stdio::pipe(), Stdio::pipe());
+    Child child(program(), Stdio::pipe(), Stdio::pipe());
     bool in_time = child.send(huge.head, left());
     for (std::size_t sent = 0; in_time && sent < huge.size; sent += piece.size()) {
         in_time = child.send(std::string_view(piece).substr(0, huge.size - sent), left());
@@ -97,7 +97,7 @@ class LargeInput : public ::testing::TestWithParam<Huge> {};
 
 TEST_P(LargeInput, RightVerdictInFlatMemory)
 {
-    const RunResult small = run("42\n");
+    const RunResult small = run(program(), "42\n");
     ASSERT_TRUE(exited_with_0(small.exit));
 
     const RunResult large = run_huge(GetParam());
@@ -118,4 +118,4 @@ INSTANTIATE_TEST_SUITE_P(Huges, LargeInput, ::testing::ValuesIn(huges),
 #endif
 
 } // namespace
-} // namespace sign_check_test
+} // namespace sign_check

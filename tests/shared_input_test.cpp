@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-namespace sign_check_test {
+namespace sign_check {
 namespace {
 
 TEST(SharedInput, LeavesTheRestUnread)
@@ -19,7 +19,7 @@ TEST(SharedInput, LeavesTheRestUnread)
 }
 
 } // namespace
-} // namespace sign_check_test
+} // namespace sign_check
 #else
 #include <cerrno>
 #include <ostream>
@@ -32,7 +32,7 @@ TEST(SharedInput, LeavesTheRestUnread)
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace sign_check_test {
+namespace sign_check {
 namespace {
 
 // A file the test itself holds open for reading.
@@ -60,7 +60,7 @@ class OpenFile {
 // One run with the shared file as standard input; its whole output.
 std::string run_on(const OpenFile& input)
 {
-    Child child(Stdio::shared(input.fd()), Stdio::pipe());
+    Child child(program(), Stdio::shared(input.fd()), Stdio::pipe());
     EXPECT_TRUE(exited_with_0(child.finish()));
     EXPECT_EQ(child.err(), "");
     return child.out();
@@ -107,5 +107,5 @@ TEST(SharedInputInTurn, EachRunReadsItsOwnNumber)
 }
 
 } // namespace
-} // namespace sign_check_test
+} // namespace sign_check
 #endif

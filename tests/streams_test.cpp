@@ -10,14 +10,14 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
-namespace sign_check_test {
+namespace sign_check {
 namespace {
 
 TEST(RegularFiles, NumberFromOneFileDialogueIntoAnother)
 {
     const TempFile input("-12\n");
     const TempFile output;
-    Child child(Stdio::file(input.path()), Stdio::file(output.path()));
+    Child child(program(), Stdio::file(input.path()), Stdio::file(output.path()));
     EXPECT_TRUE(exited_with_0(child.finish()));
     EXPECT_EQ(output.contents(), dialogue(negative));
     EXPECT_EQ(child.err(), "");
@@ -49,7 +49,7 @@ class UnreadableInput : public ::testing::TestWithParam<Source> {};
 // Nothing can be read as a number, so the answer is the zero verdict.
 TEST_P(UnreadableInput, GivesTheZeroVerdict)
 {
-    Child child(GetParam().in, Stdio::pipe());
+    Child child(program(), GetParam().in, Stdio::pipe());
     EXPECT_TRUE(exited_with_0(child.finish()));
     EXPECT_EQ(child.out(), dialogue(zero));
     EXPECT_EQ(child.err(), "");
@@ -80,7 +80,7 @@ TEST_P(UnwritableOutput, StillExitsWith0)
     if (out.kind == Stdio::Kind::path && !std::filesystem::exists(out.path)) {
         GTEST_SKIP() << "this system has no " << out.path; // macOS has no /dev/full
     }
-    Child child(Stdio::pipe(), out);
+    Child child(program(), Stdio::pipe(), out);
     ASSERT_TRUE(child.send("5\n"));
     child.close_input();
     EXPECT_TRUE(exited_with_0(child.finish()));
@@ -94,4 +94,4 @@ INSTANTIATE_TEST_SUITE_P(Sinks, UnwritableOutput,
 #endif
 
 } // namespace
-} // namespace sign_check_test
+} // namespace sign_check

@@ -5,6 +5,7 @@
 #include "child_process.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,12 +13,7 @@
 #include <sys/types.h>
 #endif
 
-// The program that the children run, given by the build.
-#ifndef SIGN_CHECK_EXE
-#error "SIGN_CHECK_EXE must be the path of the program under test"
-#endif
-
-namespace sign_check_test {
+namespace sign_check {
 
 // A descriptor or handle of the child's, which is ours to close once the
 // child has it.  close() closes one and sets it to none.
@@ -43,9 +39,9 @@ template <typename Handle, Handle none, void (*close)(Handle&)> class Owned {
 
 class Child::Process {
   public:
-    Process(const Stdio& in, const Stdio& out);
+    Process(const std::filesystem::path& program, const Stdio& in, const Stdio& out);
 #ifndef _WIN32
-    explicit Process(Terminal terminal);
+    Process(const std::filesystem::path& program, Terminal terminal);
 #endif
 
     Process(const Process&) = delete;
@@ -84,14 +80,15 @@ class Child::Process {
   private:
 #ifdef _WIN32
     // Windows HANDLEs, kept as void* so that this header needs no <windows.h>.
-    void start(void* in, void* out, void* err);
+    void start(const std::filesystem::path& program, void* in, void* out, void* err);
 
     void* process_ = nullptr;
     void* in_ = nullptr;  // our end of its stdin
     void* out_ = nullptr; // our end of its stdout
     void* err_ = nullptr;
 #else
-    void start(int in_fd, int out_fd, int err_fd, bool terminal);
+    void start(const std::filesystem::path& program, int in_fd, int out_fd, int err_fd,
+               bool terminal);
     bool reap(int options) noexcept;
 
     pid_t pid_ = -1;
@@ -103,4 +100,4 @@ class Child::Process {
     bool ended_ = false;
 };
 
-} // namespace sign_check_test
+} // namespace sign_check

@@ -5,12 +5,18 @@
 #include <algorithm>
 #include <memory>
 
-namespace sign_check_test {
+namespace sign_check {
 
-Child::Child(const Stdio& in, const Stdio& out) : process_(std::make_unique<Process>(in, out)) {}
+Child::Child(const std::filesystem::path& program, const Stdio& in, const Stdio& out)
+    : process_(std::make_unique<Process>(program, in, out))
+{
+}
 
 #ifndef _WIN32
-Child::Child(Terminal terminal) : process_(std::make_unique<Process>(terminal)) {}
+Child::Child(const std::filesystem::path& program, Terminal terminal)
+    : process_(std::make_unique<Process>(program, terminal))
+{
+}
 #endif
 
 Child::~Child() = default;
@@ -67,10 +73,10 @@ Exit Child::finish(Clock::duration timeout)
     return process_->exit();
 }
 
-RunResult run(std::string_view input, Clock::duration timeout)
+RunResult run(const std::filesystem::path& program, std::string_view input, Clock::duration timeout)
 {
     const auto deadline = Clock::now() + timeout;
-    Child child(Stdio::pipe(), Stdio::pipe());
+    Child child(program, Stdio::pipe(), Stdio::pipe());
     child.send(input, timeout);
     child.close_input();
     return finish_run(child, std::max(deadline - Clock::now(), Clock::duration::zero()));
@@ -85,4 +91,4 @@ RunResult finish_run(Child& child, Clock::duration timeout)
     return result;
 }
 
-} // namespace sign_check_test
+} // namespace sign_check

@@ -1,5 +1,6 @@
-// Runs the sign-check executable as a child process, the way a user's shell
-// would, and collects what it writes and how it ends.
+// Runs a program as a child process, the way a user's shell would, and
+// collects what it writes and how it ends.  The tests, the benchmark and
+// sign-check-verify all run their programs through this.
 //
 // The running itself is the platform's: child_process_posix.cpp (fork, pipes,
 // poll, pseudo-terminals) or child_process_windows.cpp (CreateProcessW,
@@ -15,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-namespace sign_check_test {
+namespace sign_check {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -71,14 +72,15 @@ struct Exit {
 // hangs is killed, and the test sees timed_out instead of hanging itself.
 class Child {
   public:
-    // Standard input and output as given; standard error is a pipe.
-    Child(const Stdio& in, const Stdio& out);
+    // Runs program with standard input and output as given; standard error
+    // is a pipe.
+    Child(const std::filesystem::path& program, const Stdio& in, const Stdio& out);
 
 #ifndef _WIN32
     // Standard input, output and error on a fresh pseudo-terminal, with the
     // terminal's usual line editing and echo.
     struct Terminal {};
-    explicit Child(Terminal terminal);
+    Child(const std::filesystem::path& program, Terminal terminal);
 #endif
 
     Child(const Child&) = delete;
@@ -144,6 +146,7 @@ RunResult finish_run(Child& child, Clock::duration timeout);
 
 // A whole run: the input written at once, then end of input; standard output
 // is a pipe.
-RunResult run(std::string_view input, Clock::duration timeout = 5s);
+RunResult run(const std::filesystem::path& program, std::string_view input,
+              Clock::duration timeout = 5s);
 
-} // namespace sign_check_test
+} // namespace sign_check

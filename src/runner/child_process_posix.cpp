@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace sign_check_test {
+namespace sign_check {
 namespace {
 
 [[noreturn]] void fail(const char* what)
@@ -151,7 +151,7 @@ void drain(int& fd, std::string& buf)
 
 } // namespace
 
-Child::Process::Process(const Stdio& in, const Stdio& out)
+Child::Process::Process(const std::filesystem::path& program, const Stdio& in, const Stdio& out)
 {
     hold_standard_descriptors();
     Fd child_in;
@@ -160,10 +160,11 @@ Child::Process::Process(const Stdio& in, const Stdio& out)
     const int in_fd = connect_stream(in, false, child_in, in_fd_);
     const int out_fd = connect_stream(out, true, child_out, out_fd_);
     const int err_fd = connect_stream(Stdio::pipe(), true, child_err, err_fd_);
-    start(in_fd, out_fd, err_fd, false);
+    start(program, in_fd, out_fd, err_fd, false);
 }
 
-Child::Process::Process(Terminal /*terminal*/) : in_fd_(open_terminal())
+Child::Process::Process(const std::filesystem::path& program, Terminal /*terminal*/)
+    : in_fd_(open_terminal())
 {
     std::array<char, 128> name{};
     if (const int rc = ptsname_r(in_fd_, name.data(), name.size()); rc != 0) {
@@ -175,17 +176,18 @@ Child::Process::Process(Terminal /*terminal*/) : in_fd_(open_terminal())
     // from the start until the child ends.
     Fd child_terminal;
     child_terminal.reset(check(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC), name.data()));
-    start(child_terminal.get(), child_terminal.get(), child_terminal.get(), true);
+    start(program, child_terminal.get(), child_terminal.get(), child_terminal.get(), true);
 }
 
-void Child::Process::start(int in_fd, int out_fd, int err_fd, bool terminal)
+void Child::Process::start(const std::filesystem::path& program, int in_fd, int out_fd, int err_fd,
+                           bool terminal)
 {
     // Writing to a child that has stopped reading must fail with EPIPE, not
     // kill the test.  The child gets the default back below.
     if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
         fail("signal");
     }
-    const char* const exe = SIGN_CHECK_EXE;
+    const char* const exe = program.c_str();
     pid_ = check(fork(), "fork");
     if (pid_ == 0) {
         // Only async-signal-safe calls from here to exec.
@@ -319,4 +321,4 @@ bool Child::Process::reap(int options) noexcept
     return true;
 }
 
-} // namespace sign_check_test
+} // namespace sign_check

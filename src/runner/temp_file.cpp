@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-namespace sign_check_test {
+namespace sign_check {
 namespace {
 
 // Makes a new, empty file in the temporary directory, under a name that no
@@ -70,4 +70,4 @@ std::string TempFile::contents() const
     return text.str();
 }
 
-} // namespace sign_check_test
+} // namespace sign_check

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace sign_check_test {
+namespace sign_check {
 
 class TempFile {
   public:
@@ -23,4 +23,4 @@ class TempFile {
     std::string path_;
 };
 
-} // namespace sign_check_test
+} // namespace sign_check

@@ -16,9 +16,9 @@
 #include <type_traits>
 #include <vector>
 
-#include <windows.h> // NOMINMAX and WIN32_LEAN_AND_MEAN: see tests/support/CMakeLists.txt
+#include <windows.h> // NOMINMAX and WIN32_LEAN_AND_MEAN: see CMakeLists.txt
 
-namespace sign_check_test {
+namespace sign_check {
 namespace {
 
 [[noreturn]] void fail(const char* what)
@@ -111,7 +111,7 @@ bool drain(void*& pipe, std::string& buf)
 
 } // namespace
 
-Child::Process::Process(const Stdio& in, const Stdio& out)
+Child::Process::Process(const std::filesystem::path& program, const Stdio& in, const Stdio& out)
 {
     OwnedHandle child_in;
     OwnedHandle child_out;
@@ -119,10 +119,10 @@ Child::Process::Process(const Stdio& in, const Stdio& out)
     HANDLE in_handle = connect_stream(in, false, child_in, in_);
     HANDLE out_handle = connect_stream(out, true, child_out, out_);
     HANDLE err_handle = connect_stream(Stdio::pipe(), true, child_err, err_);
-    start(in_handle, out_handle, err_handle);
+    start(program, in_handle, out_handle, err_handle);
 }
 
-void Child::Process::start(void* in, void* out, void* err)
+void Child::Process::start(const std::filesystem::path& program, void* in, void* out, void* err)
 {
     // The child inherits this: a program that crashes ends at once with its
     // exception code as exit code, instead of waiting on an error dialog.
@@ -155,13 +155,13 @@ void Child::Process::start(void* in, void* out, void* err)
     startup.StartupInfo.hStdError = err;
     startup.lpAttributeList = attributes;
 
-    const std::wstring exe = std::filesystem::u8path(SIGN_CHECK_EXE).wstring();
+    const std::wstring exe = program.wstring();
     std::wstring command_line = L"\"" + exe + L"\"";
     PROCESS_INFORMATION started{};
     if (CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
                        &startup.StartupInfo, &started) == FALSE) {
-        fail("CreateProcessW " SIGN_CHECK_EXE);
+        fail("CreateProcessW");
     }
     CloseHandle(started.hThread);
     process_ = started.hProcess;
@@ -243,4 +243,4 @@ void Child::Process::kill() noexcept
     exit_.timed_out = true;
 }
 
-} // namespace sign_check_test
+} // namespace sign_check

@@ -8,6 +8,8 @@
 # counts as not taken when the toolchain only warns that it ignores it: a
 # toolchain that warns goes on building, so the warning is the only sign that
 # the flag does nothing.  Each result is cached, as check_*() results are.
+# Where CMAKE_TRY_COMPILE_TARGET_TYPE is STATIC_LIBRARY nothing is linked, so
+# link flags are taken as given, and configure says so.
 
 include_guard(GLOBAL)
 include(CheckCXXSourceCompiles)
@@ -44,6 +46,17 @@ int main(int argc, char** argv)
     return copy[0] == 0 ? argc : 0;
 }
 ]])
+  # A toolchain whose checks make static libraries (one for a target with no
+  # C library to link here) cannot link the probe: its link flags are taken
+  # unchecked, and BOTH checks the compile.
+  if(CMAKE_TRY_COMPILE_TARGET_TYPE STREQUAL "STATIC_LIBRARY" AND kind MATCHES "LINK|BOTH")
+    if(kind STREQUAL "LINK")
+      message(STATUS "Not checked, as this toolchain's checks link nothing: ${ARGN}")
+      set(${out} "${ARGN}" PARENT_SCOPE)
+      return()
+    endif()
+    set(kind COMPILE)
+  endif()
   set(kept)
   foreach(flag IN LISTS ARGN)
     string(MAKE_C_IDENTIFIER "SIGN_CHECK_${kind}_TAKES${flag}" var)

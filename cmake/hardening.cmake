@@ -100,12 +100,21 @@ int main(int argc, char**) { std::vector<int> v(2); return v[static_cast<std::si
     endif()
     # macOS: ld64 makes programs position-independent with a non-executable
     # stack by default, and takes no -z options.
+    #
+    # _FORTIFY_SOURCE: the C library's checked string and memory functions.
+    # It needs the optimiser, so not in Debug builds; and not with the
+    # sanitizers, which check the same calls their own way.  Level 3, except
+    # on Apple, whose headers take every level above 1 as 2.
+    set(level 3)
+    if(APPLE)
+      set(level 2)
+    endif()
     if(NOT SIGN_CHECK_SANITIZERS)
       # Undefined first, in case the compiler sets a level of its own.
       list(APPEND c "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>"
-        "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=${SIGN_CHECK_FORTIFY_LEVEL}>")
+        "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=${level}>")
     endif()
-    _sign_check_fortify_note(fortify)
+    _sign_check_fortify_note(${level} fortify)
     string(APPEND n "${fortify}")
   endif()
   set(${compile} "${c}" PARENT_SCOPE)
@@ -114,16 +123,9 @@ int main(int argc, char**) { std::vector<int> v(2); return v[static_cast<std::si
   set(${note} "${n}" PARENT_SCOPE)
 endfunction()
 
-# _FORTIFY_SOURCE: the C library's checked string and memory functions.  It
-# needs the optimiser, so not in Debug builds; and not with the sanitizers,
-# which check the same calls their own way.  We ask for level 3, except on
-# Apple, whose headers take every level above 1 as 2; <note> says the level
+# Sets <note> to what configure says of _FORTIFY_SOURCE=<asked>: the level
 # that the C library gives, as its headers report it.
-set(SIGN_CHECK_FORTIFY_LEVEL 3)
-if(APPLE)
-  set(SIGN_CHECK_FORTIFY_LEVEL 2)
-endif()
-function(_sign_check_fortify_note note)
+function(_sign_check_fortify_note asked note)
   if(SIGN_CHECK_SANITIZERS)
     set(${note} "; no _FORTIFY_SOURCE with the sanitizers" PARENT_SCOPE)
     return()
@@ -131,7 +133,7 @@ function(_sign_check_fortify_note note)
   set(given "")
   foreach(level 3 2 1)
     cmake_push_check_state(RESET)
-    set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${SIGN_CHECK_FORTIFY_LEVEL}")
+    set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${asked}")
     # glibc, Apple's C library and mingw-w64 each name the level they give.
     check_cxx_source_compiles("
 #include <cstring>
@@ -155,21 +157,22 @@ int main() { return 0; }" SIGN_CHECK_FORTIFY_GIVES_${level})
     endif()
   endforeach()
   if(given STREQUAL "")
-    set(given "unknown: the C library's headers do not say")
+    set(given "unknown: its headers do not say")
   endif()
-  set(${note} "; _FORTIFY_SOURCE=${SIGN_CHECK_FORTIFY_LEVEL} outside Debug builds (level the C library gives: ${given})" PARENT_SCOPE)
+  set(${note} "; _FORTIFY_SOURCE=${asked} outside Debug builds (the C library gives level ${given})" PARENT_SCOPE)
 endfunction()
 
-_sign_check_hardening(SIGN_CHECK_HARDENING_COMPILE_FLAGS SIGN_CHECK_HARDENING_LINK_FLAGS
-  SIGN_CHECK_HARDENING_DEFINITIONS _sign_check_hardening_note)
-block(SCOPE_FOR VARIABLES)
+block(SCOPE_FOR VARIABLES PROPAGATE SIGN_CHECK_HARDENING_COMPILE_FLAGS SIGN_CHECK_HARDENING_LINK_FLAGS
+      SIGN_CHECK_HARDENING_DEFINITIONS)
+  _sign_check_hardening(SIGN_CHECK_HARDENING_COMPILE_FLAGS SIGN_CHECK_HARDENING_LINK_FLAGS
+    SIGN_CHECK_HARDENING_DEFINITIONS note)
   set(all ${SIGN_CHECK_HARDENING_COMPILE_FLAGS} ${SIGN_CHECK_HARDENING_LINK_FLAGS})
   list(TRANSFORM SIGN_CHECK_HARDENING_DEFINITIONS PREPEND -D OUTPUT_VARIABLE defines)
   list(APPEND all ${defines})
   list(FILTER all EXCLUDE REGEX "^\\$<")
   list(REMOVE_DUPLICATES all)
   list(JOIN all " " all)
-  message(STATUS "Hardening: ${all}${_sign_check_hardening_note}")
+  message(STATUS "Hardening: ${all}${note}")
 endblock()
 
 function(sign_check_harden target)

@@ -84,7 +84,7 @@ int main()
   endif()
   sign_check_can_run(can_run cannot_run)
   if(NOT why AND can_run)
-    execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} "${dir}/probe"
+    execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} "${dir}/probe" TIMEOUT 60
       RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     file(APPEND "${dir}/build.log" "\nRun: exit status ${status}\n${out}${err}")
     if(NOT status STREQUAL "0")

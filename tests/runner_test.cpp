@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ bool gone(unsigned long pid)
     const auto until = Clock::now() + 5s;
     while (Clock::now() < until) {
 #ifdef _WIN32
-        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
         if (process == nullptr) {
             return true;
         }
@@ -95,6 +96,17 @@ bool gone(unsigned long pid)
 #endif
     }
     return false;
+}
+
+// Whether these tests run under wine, which does not keep every limit of a
+// job object: its own ntdll says it is wine.
+bool under_wine()
+{
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
 }
 
 // Too much output: what the limit allows is kept, and the run is stopped
@@ -210,10 +222,28 @@ std::filesystem::path real(const std::filesystem::path& path)
     return std::filesystem::weakly_canonical(path);
 }
 
+// An environment as the child wrote it, without what is not ours to fix: a
+// sanitizer build's options, which are passed on; under wine, the variables
+// wine gives every process (WINE*, SystemRoot, SystemDrive).
+std::set<std::string> environment_of(std::vector<std::string>::const_iterator begin,
+                                     std::vector<std::string>::const_iterator end)
+{
+    std::set<std::string> environment;
+    for (auto it = begin; it != end; ++it) {
+        const std::string name = it->substr(0, it->find('='));
 #ifdef _WIN32
-// A Windows program needs a few of the system's variables besides ours.
-const std::set<std::string> system_variables = {"SystemRoot", "windir", "PATH", "SystemDrive"};
+        if (name.compare(0, 4, "WINE") == 0 || name == "SystemRoot" || name == "SystemDrive") {
+            continue;
+        }
+#else
+        if (name.size() > 11 && name.compare(name.size() - 11, 11, "SAN_OPTIONS") == 0) {
+            continue;
+        }
 #endif
+        environment.insert(*it);
+    }
+    return environment;
+}
 
 TEST(WorkingDirectory, IsFreshAndGoesWithWhatWasLeftInIt)
 {
@@ -230,25 +260,14 @@ TEST(WorkingDirectory, IsFreshAndGoesWithWhatWasLeftInIt)
     std::vector<std::string> lines = lines_of(child.out());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(real(lines.front()), own);
-    std::set<std::string> environment(lines.begin() + 1, lines.end());
+    const std::set<std::string> environment = environment_of(lines.begin() + 1, lines.end());
 #ifdef _WIN32
-    EXPECT_EQ(environment.count("TEMP=" + directory.string()), 1U);
-    EXPECT_EQ(environment.count("TMP=" + directory.string()), 1U);
-    EXPECT_EQ(environment.count("USERPROFILE=" + directory.string()), 1U);
-    for (const std::string& variable : environment) {
-        const std::string name = variable.substr(0, variable.find('='));
-        EXPECT_TRUE(name == "TEMP" || name == "TMP" || name == "USERPROFILE" ||
-                    system_variables.count(name) == 1)
-            << variable;
-    }
+    const std::string system = std::filesystem::path(std::getenv("SystemRoot")).string();
+    EXPECT_EQ(environment,
+              (std::set<std::string>{"PATH=" + system + "\\system32;" + system, "windir=" + system,
+                                     "TEMP=" + directory.string(), "TMP=" + directory.string(),
+                                     "USERPROFILE=" + directory.string()}));
 #else
-    // A sanitizer build passes its options on; nothing else of ours goes.
-    for (auto it = environment.begin(); it != environment.end();) {
-        const std::string name = it->substr(0, it->find('='));
-        it = name.size() > 11 && name.compare(name.size() - 11, 11, "SAN_OPTIONS") == 0
-                 ? environment.erase(it)
-                 : std::next(it);
-    }
     EXPECT_EQ(environment,
               (std::set<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + directory.string(),
                                      "TMPDIR=" + directory.string()}));
@@ -267,8 +286,7 @@ TEST(WorkingDirectory, UnderTheScratchRootGivenWithTheEnvironmentGiven)
     EXPECT_TRUE(exited_with_0(exit));
     const std::vector<std::string> lines = lines_of(child.out());
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
-              std::vector<std::string>{"ONLY=this"});
+    EXPECT_EQ(environment_of(lines.begin() + 1, lines.end()), std::set<std::string>{"ONLY=this"});
     EXPECT_EQ(exit.files_left.size(), 2U);
     EXPECT_TRUE(root.contents().empty());
 }
@@ -382,6 +400,9 @@ TEST(Limits, MemoryRunsOutAtTheLimit)
         // aarch64 guest's memory where RLIMIT_DATA does not reach it.
         GTEST_SKIP() << "through an emulator, the memory limit is the emulator's to keep";
     }
+    if (under_wine()) {
+        GTEST_SKIP() << "wine does not hold a job object to its memory limit";
+    }
     const std::uint64_t limit_mib = 64;
     Options options = with_arguments({std::to_string(2 * limit_mib)});
     options.memory = limit_mib << 20U;
@@ -399,28 +420,31 @@ TEST(Limits, MemoryRunsOutAtTheLimit)
     }
 }
 
-#ifdef _WIN32
 TEST(Limits, CpuTimeEndsASpinningProgram)
 {
-    GTEST_SKIP() << "a CPU time limit is POSIX's RLIMIT_CPU";
-}
-
-TEST(Limits, FileSizeStopsAGrowingFile)
-{
-    GTEST_SKIP() << "Windows has no limit on the size of a file a process writes";
-}
-#else
-TEST(Limits, CpuTimeEndsASpinningProgram)
-{
+    if (under_wine()) {
+        GTEST_SKIP() << "wine does not hold a job object to its CPU time limit";
+    }
     Options options = with_arguments({"spin"});
     options.cpu_time = 1s;
     Child child(fixture("waits"), Stdio::pipe(), Stdio::pipe(), options);
     const Exit exit = child.finish(20s);
     EXPECT_FALSE(exit.timed_out);
+#ifdef _WIN32
+    EXPECT_TRUE(exit.exited);
+    EXPECT_NE(exit.status, 0);
+#else
     EXPECT_FALSE(exit.exited);
     EXPECT_TRUE(exit.signal == SIGXCPU || exit.signal == SIGKILL) << exit.signal;
+#endif
 }
 
+#ifdef _WIN32
+TEST(Limits, FileSizeStopsAGrowingFile)
+{
+    GTEST_SKIP() << "Windows has no limit on the size of a file a process writes";
+}
+#else
 TEST(Limits, FileSizeStopsAGrowingFile)
 {
     const ScratchDirectory place;

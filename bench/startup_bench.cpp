@@ -20,8 +20,10 @@
 // PROGRAM is the release build.  FALLBACK, if given, is what the release build
 // is where lld is missing (a static PIE by the default linker), held to
 // targets of its own.  OTHER programs (a dynamically linked build, say) are
-// measured the same way and shown for comparison, without targets.  Programs
-// are given as paths.
+// measured the same way and shown for comparison, without targets.  Each
+// program runs by its absolute path, however it was named, since the kernel
+// puts the path on the new program's stack and the C library's start-up
+// reads it: so the counts do not depend on where the benchmark was started.
 
 #include "temp_file.hpp"
 
@@ -31,6 +33,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -306,12 +309,8 @@ Options parse(const std::vector<std::string_view>& args)
             ++i;
         } else if (args[i] == "--short") {
             options.short_run = true;
-        } else if (args[i].find('/') != std::string_view::npos) {
-            options.programs.emplace_back(args[i]);
         } else {
-            throw std::runtime_error("not a path to a program: " + std::string(args[i]) +
-                                     " (a program in this folder is ./" + std::string(args[i]) +
-                                     ")");
+            options.programs.emplace_back(args[i]);
         }
     }
     if (options.programs.size() < 2) {
@@ -320,6 +319,9 @@ Options parse(const std::vector<std::string_view>& args)
     }
     if (!options.fallback.empty()) {
         options.programs.insert(options.programs.begin() + 2, options.fallback);
+    }
+    for (std::string& program : options.programs) {
+        program = std::filesystem::canonical(program).string();
     }
     const auto given_or = [](int given, int fallback) { return given != 0 ? given : fallback; };
     options.rounds = given_or(options.rounds, options.short_run ? 21 : 201);
@@ -446,6 +448,11 @@ void print_setting(const Options& options, const Environment& env)
 int bench(const Options& options)
 {
     const Environment env(SIGN_CHECK_BENCH_ENVIRONMENT);
+    // The programs are absolute paths by now.  Run from one folder too:
+    // callgrind's counts moved by a few dozen with the folder it ran in.
+    if (chdir("/") != 0) {
+        fail("chdir /");
+    }
     const TempFile input_file(input);
     const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_fd < 0) {

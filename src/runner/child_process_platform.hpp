@@ -108,11 +108,14 @@ class Child::Process {
 #else
     void start(const Launch& launch, int in_fd, int out_fd, int err_fd, bool terminal);
     bool reap(int options) noexcept;
+    // Takes what the child said through report_fd_ of a failed start.
+    void read_report() noexcept;
 
     pid_t pid_ = -1;
     int in_fd_ = -1;  // our end of its stdin (on a terminal: the terminal's master side)
     int out_fd_ = -1; // our end of its stdout (on a terminal: the master side again)
     int err_fd_ = -1;
+    int report_fd_ = -1; // the child's errno if it could not be started, else nothing
 #endif
     Exit exit_;
     bool ended_ = false;

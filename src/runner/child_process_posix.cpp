@@ -423,9 +423,9 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
         fail("signal");
     }
     const auto report = make_pipe();
-    Fd report_in;
+    report_fd_ = report[0];
+    set_nonblocking(report_fd_); // should the child not have ended after all
     Fd report_out;
-    report_in.reset(report[0]);
     report_out.reset(report[1]);
     pid_ = check(fork(), "fork");
     if (pid_ == 0) {
@@ -436,16 +436,9 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
     if (!terminal) {
         setpgid(pid_, pid_);
     }
+    // What the child reports is read once it has ended (see reap()): until
+    // then it may not even have reached execve().
     report_out.reset(-1);
-    int error = 0;
-    ssize_t n = 0;
-    do {
-        n = read(report_in.get(), &error, sizeof error);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof error)) {
-        exit_.start_error_code = error;
-        exit_.start_error = classify_start_error(error);
-    }
     for (const int fd : {in_fd_, out_fd_, err_fd_}) {
         if (fd >= 0) {
             set_nonblocking(fd);
@@ -461,6 +454,7 @@ Child::Process::~Process()
     close_fd(in_fd_);
     close_fd(out_fd_);
     close_fd(err_fd_);
+    close_fd(report_fd_);
 }
 
 void Child::Process::transfer(std::string_view& input, std::string& out, std::string& err,
@@ -525,6 +519,24 @@ void Child::Process::kill() noexcept
     reap(0);
 }
 
+void Child::Process::read_report() noexcept
+{
+    // The child has ended, so the pipe's other end is closed.  Nothing in
+    // it: execve() worked.
+    std::array<char, sizeof(int)> bytes{};
+    ssize_t n = 0;
+    do {
+        n = read(report_fd_, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(bytes.size())) {
+        int error = 0;
+        std::memcpy(&error, bytes.data(), sizeof error);
+        exit_.start_error_code = error;
+        exit_.start_error = classify_start_error(error);
+    }
+    close_fd(report_fd_);
+}
+
 bool Child::Process::reap(int options) noexcept
 {
     if (ended_) {
@@ -537,6 +549,7 @@ bool Child::Process::reap(int options) noexcept
         return false;
     }
     ended_ = true;
+    read_report();
     // Whatever of its group is still there: it must neither hold the pipes
     // open nor outlive the run.
     if (::kill(-pid_, 0) == 0) {

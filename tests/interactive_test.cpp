@@ -115,10 +115,18 @@ const std::vector<Screen> screens = {
      "\r\n"
      "   5\r\n"
      "You entered a positive number\r\n"},
+    // Linux's terminal echoes nothing for the end-of-file key; the BSD
+    // terminal of macOS echoes it like any other character typed, and with
+    // ECHOCTL off that is the byte itself.
     {"end_of_input_key", "\x04",
      "Working with Decision Structures: If-Else logic\r\n"
      "\r\n"
+#ifdef __APPLE__
+     "Enter a number: \x04"
+     "You entered zero\r\n"},
+#else
      "Enter a number: You entered zero\r\n"},
+#endif
     // A control character is echoed as it is, not as ^A.
     {"control_character_first",
      "\x01"

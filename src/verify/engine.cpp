@@ -1,0 +1,697 @@
+#include "engine.hpp"
+
+#include "cases.hpp"
+#include "probe.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace sign_check::verify {
+namespace {
+
+// Once this many runs given end of input have been stopped at the deadline,
+// the rest are not tried: the program is stuck in a way that every such run
+// would only show again, at the cost of a whole deadline each.
+constexpr int stuck_after = 3;
+
+const char* const check_dialogue = "dialogue";
+const char* const check_no_number = "no-number";
+const char* const check_exit = "exit-status";
+const char* const check_bounded = "bounded";
+const char* const check_quiet = "quiet";
+const char* const check_no_pause = "no-pause";
+const char* const check_prompt_first = "prompt-first";
+const char* const check_interactive = "interactive";
+const char* const check_terminal = "terminal";
+const char* const check_leaves_rest = "strict-leaves-rest";
+const char* const check_memory_digits = "strict-memory-digits";
+const char* const check_memory_blanks = "strict-memory-blanks";
+const char* const check_unwritable = "strict-unwritable-output";
+const char* const check_closed_input = "strict-closed-input";
+const char* const check_non_digit_end = "strict-non-digit-end";
+
+std::string text_of(std::string_view verdict)
+{
+    // The verdict without its line end.
+    return std::string(verdict.substr(0, verdict.size() - 1));
+}
+
+struct Found {
+    std::size_t position = std::string::npos;
+    std::string_view verdict; // empty: none
+    int count = 0;            // verdict lines of any kind
+};
+
+// The verdicts the output holds, by their text; position and kind of the first.
+Found find_verdict(const std::string& out)
+{
+    Found found;
+    for (const std::string_view verdict : verdicts) {
+        const std::string text = text_of(verdict);
+        for (std::size_t at = out.find(text); at != std::string::npos;
+             at = out.find(text, at + 1)) {
+            ++found.count;
+            if (at < found.position) {
+                found.position = at;
+                found.verdict = verdict;
+            }
+        }
+    }
+    return found;
+}
+
+std::string verdict_name(std::string_view verdict)
+{
+    if (verdict == negative) {
+        return "negative";
+    }
+    return verdict == zero ? "zero" : "positive";
+}
+
+// What a run showed that is wrong, before like faults are put together.
+struct Fault {
+    std::string key; // faults with one key are one finding
+    Finding finding;
+};
+
+class Judge {
+  public:
+    void add(Fault fault, const Probe& probe, const Outcome& outcome)
+    {
+        const auto found = faults_.find(fault.key);
+        if (found != faults_.end()) {
+            ++found->second.runs;
+            return;
+        }
+        Finding& finding = fault.finding;
+        if (!finding.input) {
+            finding.input = probe.shown;
+        }
+        finding.ending = describe_ending(outcome);
+        finding.err = cut(outcome.err);
+        order_.push_back(fault.key);
+        faults_.emplace(std::move(fault.key), std::move(finding));
+    }
+
+    std::vector<Finding*> with_check(const char* check)
+    {
+        std::vector<Finding*> found;
+        for (auto& [key, finding] : faults_) {
+            if (finding.check == check) {
+                found.push_back(&finding);
+            }
+        }
+        return found;
+    }
+
+    std::vector<Finding> findings() const
+    {
+        std::vector<Finding> all;
+        for (const auto& info : checks()) {
+            for (const std::string& key : order_) {
+                const Finding& finding = faults_.at(key);
+                if (finding.check == info.name) {
+                    all.push_back(finding);
+                }
+            }
+        }
+        return all;
+    }
+
+  private:
+    static std::string cut(const std::string& err)
+    {
+        constexpr std::size_t most = 400;
+        if (err.size() <= most) {
+            return err;
+        }
+        return err.substr(0, most) + "\n[" + std::to_string(err.size() - most) + " more bytes]";
+    }
+
+    std::map<std::string, Finding> faults_;
+    std::vector<std::string> order_;
+};
+
+// The texts as this program must write them.
+struct Texts {
+    std::string title;
+    std::string greeting;
+    std::string line_end;
+
+    explicit Texts(const std::string& end)
+        : title(as_written(sign_check::title, end)), greeting(title + as_written(prompt, end)),
+          line_end(end)
+    {
+    }
+    [[nodiscard]] std::string verdict(std::string_view v) const { return as_written(v, line_end); }
+};
+
+Finding make(const char* check, std::string brief, std::string message)
+{
+    Finding finding;
+    finding.check = check;
+    finding.brief = std::move(brief);
+    finding.message = std::move(message);
+    return finding;
+}
+
+// Judges the bytes of one run's standard output against the dialogue that
+// ends with verdict: the title and prompt, the decision, and the rest.
+std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdict,
+                                  const Texts& texts, const char* check, bool judge_decision)
+{
+    std::vector<Fault> faults;
+    const std::string verdict_line = texts.verdict(verdict);
+    if (out == texts.greeting + verdict_line) {
+        return faults;
+    }
+    const Found found = find_verdict(out);
+    const std::size_t greeting_end =
+        found.position == std::string::npos ? out.size() : found.position;
+
+    // The fixed texts, judged apart from the decision.
+    const bool title_right = out.compare(0, texts.title.size(), texts.title) == 0;
+    const bool greeting_right = out.compare(0, texts.greeting.size(), texts.greeting) == 0;
+    if (!title_right || !greeting_right || greeting_end != texts.greeting.size()) {
+        const char* what = !title_right ? "title" : "prompt";
+        Finding finding =
+            make(check_dialogue, std::string("wrong ") + what,
+                 std::string("The ") + what + " is not written exactly as it should be.");
+        finding.expected = texts.greeting;
+        finding.actual = out.substr(0, greeting_end);
+        faults.push_back({std::string("fixed:") + what + ":" + *finding.actual, finding});
+    }
+
+    if (found.verdict.empty()) {
+        Finding finding =
+            make(check, "no verdict line", "It writes none of the three verdict lines.");
+        finding.expected = texts.greeting + verdict_line;
+        finding.actual = out;
+        faults.push_back({std::string(check) + ":no-verdict", finding});
+        return faults;
+    }
+    if (judge_decision && found.verdict != verdict) {
+        Finding finding = make(check, "wrong verdict",
+                               "It answers \"" + text_of(found.verdict) +
+                                   "\" where the number is " + verdict_name(verdict) + ".");
+        finding.expected = verdict_line;
+        finding.actual = out.substr(found.position);
+        faults.push_back(
+            {"verdict:" + verdict_name(verdict) + ":" + verdict_name(found.verdict), finding});
+        return faults;
+    }
+    const std::string tail = out.substr(found.position);
+    const std::string found_line = texts.verdict(found.verdict);
+    if (tail == found_line) {
+        return faults;
+    }
+    Finding finding = make(check_dialogue, "", "");
+    finding.expected = found_line;
+    finding.actual = tail;
+    std::string key;
+    if (found.count > 1) {
+        finding.brief = "more than one verdict";
+        finding.message = "It writes more than one verdict line.";
+        key = "more-verdicts";
+    } else if (found_line.compare(0, tail.size(), tail) == 0) {
+        const std::string missing = found_line.substr(tail.size());
+        finding.brief =
+            missing == texts.line_end ? "no newline after the verdict" : "verdict line cut short";
+        finding.message = missing == texts.line_end
+                              ? "The verdict line does not end with a line end."
+                              : "The verdict line is cut short.";
+        key = "short:" + missing;
+    } else if (tail.compare(0, found_line.size(), found_line) == 0) {
+        finding.brief = "output after the verdict";
+        finding.message = "It writes more after the verdict line.";
+        key = "after:" + tail.substr(found_line.size());
+    } else {
+        finding.brief = "wrong verdict line";
+        finding.message = "The verdict line is not written exactly as it should be.";
+        key = "line:" + tail;
+    }
+    faults.push_back({key, finding});
+    return faults;
+}
+
+// What went wrong with how a run ended, if anything.
+std::optional<Fault> judge_ending(const Outcome& outcome, const char* check)
+{
+    const Exit& exit = outcome.exit;
+    if (outcome.stopped()) {
+        return std::nullopt; // judged as a run that did not end
+    }
+    if (exit.exited && exit.status == 0) {
+        return std::nullopt;
+    }
+    if (exit.exited) {
+        return Fault{
+            std::string(check) + ":status:" + std::to_string(exit.status),
+            make(check, "exit status " + std::to_string(exit.status),
+                 "It ends with exit status " + std::to_string(exit.status) + " instead of 0.")};
+    }
+    return Fault{std::string(check) + ":signal:" + std::to_string(exit.signal),
+                 make(check, "crashes", "It is ended by " + describe_ending(outcome) + ".")};
+}
+
+// The piece of output that a program writes over and over, if it ends so,
+// as it shows first.
+std::string repeated_tail(const std::string& out)
+{
+    constexpr std::size_t longest = 200;
+    for (std::size_t period = 1; period <= longest && 3 * period <= out.size(); ++period) {
+        std::size_t start = out.size() - period;
+        while (start > 0 && out[start - 1] == out[start - 1 + period]) {
+            --start;
+        }
+        if (out.size() - start >= 3 * period) {
+            return out.substr(start, period);
+        }
+    }
+    return {};
+}
+
+std::optional<Fault> judge_stopped(const Outcome& outcome, const Options& options,
+                                   const std::string& given)
+{
+    if (!outcome.stopped()) {
+        return std::nullopt;
+    }
+    const std::string seconds = format_seconds(options.timeout);
+    if (outcome.output_capped) {
+        const std::string piece = repeated_tail(outcome.out);
+        Finding finding =
+            make(check_bounded, "keeps writing",
+                 piece.empty() ? "It kept writing " + given + "; stopped after " + cap_text() + "."
+                               : "It kept writing '" + piece + "' " + given + "; stopped after " +
+                                     cap_text() + ".");
+        return Fault{"bounded:cap:" + piece, finding};
+    }
+    return Fault{"bounded:time",
+                 make(check_bounded, "does not end",
+                      "It was still running " + seconds + " " + given + ", so it was stopped.")};
+}
+
+// What every run must keep to, however it was run.
+void judge_common(Judge& judge, const Probe& probe, const Outcome& outcome, const char* check)
+{
+    if (!outcome.err.empty()) {
+        judge.add({std::string(check) + ":stderr",
+                   make(check, "writes to standard error",
+                        "It writes to standard error, which should stay empty.")},
+                  probe, outcome);
+    }
+    if (!outcome.files_left.empty()) {
+        std::string names;
+        for (const std::string& name : outcome.files_left) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        judge.add({"files", make(check, "writes files",
+                                 "It leaves files in its working directory: " + names + ".")},
+                  probe, outcome);
+    }
+    if (outcome.left_processes) {
+        judge.add(
+            {"processes", make(check_quiet, "leaves a process behind",
+                               "It leaves a process running after it has ended; it was stopped.")},
+            probe, outcome);
+    }
+}
+
+std::string quoted(const std::string& text)
+{
+    if (!text.empty() && text.front() == '(') {
+        return text; // a description, not an input
+    }
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// A run with input held open that the program did not end: after its
+// verdict, a pause; before it, a wait for end of input.
+void judge_waiting(Judge& judge, const Probe& probe, const Outcome& outcome, const Options& options)
+{
+    if (outcome.output_capped) {
+        if (auto fault = judge_stopped(outcome, options, "while its input stayed open")) {
+            judge.add(std::move(*fault), probe, outcome);
+        }
+        return;
+    }
+    const std::string seconds = format_seconds(options.timeout);
+    if (find_verdict(outcome.out).count > 0) {
+        judge.add(
+            {"pause", make(check_no_pause, "waits after the verdict",
+                           "It does not end after writing the verdict: with input held "
+                           "open it was still running " +
+                               seconds + " later (a pause, \"press Enter\", or a second read?).")},
+            probe, outcome);
+    } else {
+        const bool strict = std::string_view(probe.check) == check_non_digit_end;
+        judge.add({std::string(probe.check) + ":no-answer",
+                   make(probe.check, strict ? "no answer at a non-digit" : "no answer at Enter",
+                        strict ? "It does not answer when a non-digit follows the number without "
+                                 "a newline; it waits for more."
+                               : "It does not answer when the number's line is entered: with "
+                                 "input held open it wrote no verdict within " +
+                                     seconds + " (does it wait for end of input?).")},
+                  probe, outcome);
+    }
+}
+
+void judge_typing(Judge& judge, const Probe& probe, const Outcome& outcome, const Options& options)
+{
+    if (outcome.answered_early && !probe.input.empty()) {
+        judge.add({"answered-early", make(check_interactive, "answers too early",
+                                          "It answers before the number is typed: after only " +
+                                              quoted(probe.input) + " it wrote more (" +
+                                              quoted(outcome.before_input.substr(std::min(
+                                                  outcome.before_input.size(), probe.size))) +
+                                              "), where it should go on waiting.")},
+                  probe, outcome);
+        return;
+    }
+    if (outcome.stopped()) {
+        judge_waiting(judge, probe, outcome, options);
+    }
+}
+
+void judge_huge(Judge& judge, const Probe& probe, const Outcome& outcome, const Options& options,
+                std::optional<long> small_rss)
+{
+    if (outcome.stopped()) {
+        judge.add({std::string(probe.check) + ":stopped",
+                   make(probe.check, "too slow on a long input",
+                        "It did not get through " + probe.shown + " in time, so it was stopped.")},
+                  probe, outcome);
+        return;
+    }
+    static_cast<void>(options);
+    const Found found = find_verdict(outcome.out);
+    if (found.count != 1 || found.verdict != probe.verdict) {
+        Finding finding = make(probe.check, "wrong verdict on a long input",
+                               "Given " + probe.shown + ", it does not answer \"" +
+                                   text_of(probe.verdict) + "\".");
+        finding.actual = outcome.out;
+        judge.add({std::string(probe.check) + ":verdict", finding}, probe, outcome);
+        return;
+    }
+    // The child's peak memory includes a few MiB of ours at the fork, the
+    // same for both runs; a program that held the input would be about
+    // 100 MiB over.
+    constexpr long slack_kib = 4096;
+    if (small_rss && outcome.exit.max_rss_kib > *small_rss + slack_kib) {
+        judge.add({std::string(probe.check) + ":memory",
+                   make(probe.check, "memory grows with the input",
+                        "Given " + probe.shown + ", its peak memory is " +
+                            std::to_string(outcome.exit.max_rss_kib / 1024) + " MiB, against " +
+                            std::to_string(*small_rss / 1024) +
+                            " MiB for one short line: it holds the input in memory.")},
+                  probe, outcome);
+    }
+}
+
+bool wanted(const Options& options, const char* check)
+{
+    return std::find(options.skip.begin(), options.skip.end(), check) == options.skip.end();
+}
+
+} // namespace
+
+const std::vector<CheckInfo>& checks()
+{
+    static const std::vector<CheckInfo> all = {
+        {check_dialogue, "the whole dialogue, byte for byte, for every input of the table", false,
+         false},
+        {check_no_number, "input with no number: one verdict, the same every time", false, false},
+        {check_exit, "exit status 0 on every input", false, false},
+        {check_bounded, "ends within the deadline, and writes less than the cap", false, false},
+        {check_quiet, "nothing on standard error, no file left, no process left", false, false},
+        {check_no_pause, "ends as soon as the verdict is written, input held open", false, false},
+        {check_prompt_first, "title and prompt shown before the program waits for input", false,
+         false},
+        {check_interactive, "waits while only white space is typed, answers at the number's line",
+         false, false},
+        {check_terminal, "the screen at a terminal", false, true},
+        {check_leaves_rest, "the rest of a regular input file is left for the next reader", true,
+         true},
+        {check_memory_digits, "memory stays flat on 100 million digits", true, true},
+        {check_memory_blanks, "memory stays flat on 300 MiB of blanks", true, true},
+        {check_unwritable, "exit 0 with standard output on /dev/full or closed", true, true},
+        {check_closed_input, "a closed standard input", true, true},
+        {check_non_digit_end, "answers at a non-digit typed after the number, without a newline",
+         true, false},
+    };
+    return all;
+}
+
+bool is_check(const std::string& name)
+{
+    const auto& all = checks();
+    return std::any_of(all.begin(), all.end(),
+                       [&name](const CheckInfo& info) { return name == info.name; });
+}
+
+Report check_program(const std::string& program, const Options& options)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const auto elapsed = [&started] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    Report report;
+    report.program = program;
+    const Texts texts(options.line_end);
+
+    const Launcher launcher(program, options);
+    if (const std::optional<std::string> problem = launcher.problem()) {
+        report.result = Result::error;
+        report.findings.push_back(make("run", "cannot be run", *problem));
+        report.seconds = elapsed();
+        return report;
+    }
+
+    for (const auto& info : checks()) {
+        if ((info.strict && !options.strict) || (info.posix_only && !posix_checks)) {
+            continue;
+        }
+        (wanted(options, info.name) ? report.checks_run : report.skipped).emplace_back(info.name);
+    }
+    const auto runs = [&report](const char* check) {
+        return std::find(report.checks_run.begin(), report.checks_run.end(), std::string(check)) !=
+               report.checks_run.end();
+    };
+
+    const std::vector<Probe> probes = plan_probes(options, runs);
+    const std::vector<Outcome> outcomes = run_probes(launcher, probes, options, stuck_after);
+
+    // The title and prompt as this program writes them, from its first run
+    // that wrote a verdict: what the runs with input held open are compared
+    // with, so that a wrong prompt is reported once, by the dialogue check.
+    std::string greeting;
+    for (std::size_t i = 0; i < probes.size() && greeting.empty(); ++i) {
+        if (probes[i].kind == Probe::Kind::dialogue && !outcomes[i].not_run) {
+            const Found found = find_verdict(outcomes[i].out);
+            if (found.count > 0) {
+                greeting = outcomes[i].out.substr(0, found.position);
+            }
+        }
+    }
+    if (greeting.empty()) {
+        greeting = texts.greeting;
+    }
+
+    Judge judge;
+    std::size_t judged = 0; // runs whose dialogue was judged
+    std::size_t not_tried = 0;
+    std::vector<std::pair<std::size_t, std::string_view>> unset; // no-number runs, their verdicts
+    std::optional<long> small_rss;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        if (probes[i].kind == Probe::Kind::small && !outcomes[i].stopped()) {
+            small_rss = outcomes[i].exit.max_rss_kib;
+        }
+    }
+
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        const Probe& probe = probes[i];
+        const Outcome& outcome = outcomes[i];
+        if (outcome.not_run) {
+            ++not_tried;
+            continue;
+        }
+        const bool strict =
+            probe.check != nullptr && std::string_view(probe.check).rfind("strict", 0) == 0;
+        judge_common(judge, probe, outcome, strict ? probe.check : check_quiet);
+        if (auto fault = judge_ending(outcome, strict ? probe.check : check_exit)) {
+            judge.add(std::move(*fault), probe, outcome);
+        }
+        switch (probe.kind) {
+        case Probe::Kind::dialogue:
+        case Probe::Kind::no_number:
+        case Probe::Kind::closed_input: {
+            if (auto fault = judge_stopped(outcome, options, "after end of input")) {
+                judge.add(std::move(*fault), probe, outcome);
+                break;
+            }
+            const Found found = find_verdict(outcome.out);
+            std::string_view verdict = probe.verdict;
+            if (probe.kind != Probe::Kind::dialogue) {
+                verdict = found.count == 1 ? found.verdict : zero;
+            }
+            if (probe.kind == Probe::Kind::no_number) {
+                unset.emplace_back(i, found.count == 1 ? found.verdict : std::string_view());
+            }
+            ++judged;
+            const char* check = probe.kind == Probe::Kind::dialogue ? check_dialogue : probe.check;
+            for (Fault& fault : judge_dialogue(outcome.out, verdict, texts, check,
+                                               probe.kind == Probe::Kind::dialogue)) {
+                judge.add(std::move(fault), probe, outcome);
+            }
+            break;
+        }
+        case Probe::Kind::prompt_first:
+            if (outcome.before_input.compare(0, greeting.size(), greeting) != 0) {
+                Finding finding = make(check_prompt_first, "prompt shown late",
+                                       "With input held open, the title and prompt are not shown "
+                                       "before the program waits for input (is standard output "
+                                       "flushed before the read? std::cin is tied to std::cout "
+                                       "unless the program unties it).");
+                finding.expected = greeting;
+                finding.actual = outcome.before_input;
+                judge.add({"prompt-late", finding}, probe, outcome);
+            }
+            if (auto fault = judge_stopped(outcome, options, "after end of input")) {
+                judge.add(std::move(*fault), probe, outcome);
+            }
+            break;
+        case Probe::Kind::typing:
+            judge_typing(judge, probe, outcome, options);
+            break;
+        case Probe::Kind::terminal: {
+            const std::string screen = as_written(greeting, "\r\n");
+            const std::string expected = screen + "-12\r\n" + as_written(negative, "\r\n");
+            if (outcome.before_input.compare(0, screen.size(), screen) != 0) {
+                Finding finding = make(check_prompt_first, "prompt shown late",
+                                       "At a terminal, the title and prompt are not shown before "
+                                       "the program waits for input.");
+                finding.expected = screen;
+                finding.actual = outcome.before_input;
+                judge.add({"prompt-late-terminal", finding}, probe, outcome);
+            } else if (outcome.out != expected && !outcome.stopped()) {
+                Finding finding = make(check_terminal, "wrong screen at a terminal",
+                                       "At a terminal, the screen is not the four lines of the "
+                                       "dialogue.");
+                finding.expected = expected;
+                finding.actual = outcome.out;
+                judge.add({"terminal", finding}, probe, outcome);
+            }
+            if (outcome.stopped()) {
+                judge_waiting(judge, probe, outcome, options);
+            }
+            break;
+        }
+        case Probe::Kind::shared_file:
+            if (!outcome.stopped() && outcome.offset != probe.offset) {
+                Finding finding = make(
+                    probe.check, "reads past the number",
+                    "Given a regular file that others read on from, it leaves the file at byte " +
+                        std::to_string(outcome.offset) + ", not " + std::to_string(probe.offset) +
+                        " just past the number, so the next reader loses what follows.");
+                judge.add({"leaves-rest", finding}, probe, outcome);
+            }
+            break;
+        case Probe::Kind::huge:
+            judge_huge(judge, probe, outcome, options, small_rss);
+            break;
+        case Probe::Kind::small:
+        case Probe::Kind::unwritable:
+            break;
+        }
+    }
+
+    // Inputs with no number: any one verdict, but always the same.
+    std::map<std::string_view, std::size_t> given;
+    for (const auto& [index, verdict] : unset) {
+        if (!verdict.empty()) {
+            given.emplace(verdict, index);
+        }
+    }
+    if (given.size() > 1) {
+        bool same_input_differs = false;
+        for (const auto& [a, va] : unset) {
+            for (const auto& [b, vb] : unset) {
+                same_input_differs = same_input_differs || (probes[a].input == probes[b].input &&
+                                                            probes[a].in == probes[b].in &&
+                                                            !va.empty() && !vb.empty() && va != vb);
+            }
+        }
+        std::string which;
+        for (const auto& [verdict, index] : given) {
+            which += (which.empty() ? "" : "; ") + verdict_name(verdict) + " for " +
+                     quoted(probes[index].shown);
+        }
+        Finding finding =
+            same_input_differs
+                ? make(check_no_number, "verdict changes from run to run",
+                       "With no number in the input, the verdict changes from run to run (" +
+                           which + "): is `num` given a value before the read?")
+                : make(check_no_number, "verdict differs without a number",
+                       "Inputs with no number get different verdicts (" + which +
+                           "); they should all get the same one.");
+        const std::size_t first = given.begin()->second;
+        judge.add({"no-number-differs", finding}, probes[first], outcomes[first]);
+    }
+
+    // The title and prompt, reported once: and whether every run had them wrong.
+    for (Finding* finding : judge.with_check(check_dialogue)) {
+        if ((finding->brief == "wrong title" || finding->brief == "wrong prompt") &&
+            finding->runs == judged) {
+            finding->message += " It is so in every run (" + std::to_string(judged) +
+                                "); each verdict is still judged on its own.";
+        }
+    }
+    if (not_tried > 0) {
+        for (Finding* finding : judge.with_check(check_bounded)) {
+            finding->message += " " + std::to_string(not_tried) +
+                                " more inputs were not tried, since it had been stopped " +
+                                std::to_string(stuck_after) + " times.";
+        }
+    }
+
+    report.findings = judge.findings();
+    report.result = report.findings.empty() ? Result::pass : Result::fail;
+    report.seconds = elapsed();
+    return report;
+}
+
+} // namespace sign_check::verify

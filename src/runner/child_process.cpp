@@ -1,39 +1,98 @@
 #include "child_process.hpp"
 
 #include "child_process_platform.hpp"
+#include "temp_file.hpp"
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace sign_check {
+namespace {
 
-Child::Child(const std::filesystem::path& program, const Stdio& in, const Stdio& out)
-    : process_(std::make_unique<Process>(program, in, out))
+Options& defaults()
 {
+    static Options options;
+    return options;
+}
+
+} // namespace
+
+Options default_options()
+{
+    return defaults();
+}
+
+void set_default_options(Options options)
+{
+    defaults() = std::move(options);
+}
+
+std::vector<std::string> split_list(std::string_view list)
+{
+    std::vector<std::string> items;
+    while (!list.empty()) {
+        const std::size_t end = std::min(list.find(';'), list.size());
+        if (end > 0) {
+            items.emplace_back(list.substr(0, end));
+        }
+        list.remove_prefix(std::min(end + 1, list.size()));
+    }
+    return items;
+}
+
+Child::Child(const std::filesystem::path& program, const Stdio& in, const Stdio& out,
+             const Options& options)
+    : directory_(std::make_unique<ScratchDirectory>(options.scratch_root)),
+      output_limit_(options.output_limit)
+{
+    process_ = std::make_unique<Process>(Launch{program, options, directory_->path()}, in, out);
 }
 
 #ifndef _WIN32
-Child::Child(const std::filesystem::path& program, Terminal terminal)
-    : process_(std::make_unique<Process>(program, terminal))
+Child::Child(const std::filesystem::path& program, Terminal terminal, const Options& options)
+    : directory_(std::make_unique<ScratchDirectory>(options.scratch_root)),
+      output_limit_(options.output_limit)
 {
+    process_ = std::make_unique<Process>(Launch{program, options, directory_->path()}, terminal);
 }
 #endif
 
 Child::~Child() = default;
+
+const std::filesystem::path& Child::directory() const
+{
+    return directory_->path();
+}
 
 bool Child::pump(std::string_view& input, Clock::time_point deadline,
                  const std::function<bool()>& stop)
 {
     while (!stop()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        if (left.count() <= 0 || overflowed_ != Stream::none) {
             return false;
         }
         // Wake up now and then even with nothing to move, so that stop() can
         // notice the child ending.
-        process_->transfer(input, out_, err_, std::min<std::chrono::milliseconds>(left, 10ms));
+        collect(input, std::min<std::chrono::milliseconds>(left, 10ms));
     }
     return true;
+}
+
+void Child::collect(std::string_view& input, std::chrono::milliseconds wait)
+{
+    const std::size_t limit = output_limit_ == 0 ? std::string::npos : output_limit_;
+    process_->transfer(input, out_, err_, wait, limit);
+    for (auto [buffer, stream] : {std::pair{&out_, Stream::output}, {&err_, Stream::errors}}) {
+        if (buffer->size() > limit && overflowed_ == Stream::none) {
+            overflowed_ = stream;
+            process_->kill();
+        }
+        if (buffer->size() > limit) {
+            buffer->resize(limit);
+        }
+    }
 }
 
 bool Child::send(std::string_view bytes, Clock::duration timeout)
@@ -61,22 +120,31 @@ bool Child::running()
 Exit Child::finish(Clock::duration timeout)
 {
     std::string_view nothing;
-    const bool ended = pump(nothing, Clock::now() + timeout, [this] {
+    const auto deadline = Clock::now() + timeout;
+    const bool ended = pump(nothing, deadline, [this] {
         return process_->ended() && process_->output_ended() && process_->errors_ended();
     });
-    if (!ended) {
-        if (!process_->ended()) {
-            process_->kill();
-        }
-        process_->transfer(nothing, out_, err_, 0ms);
+    if (!ended && !process_->ended()) {
+        timed_out_ = overflowed_ == Stream::none;
+        process_->kill();
     }
-    return process_->exit();
+    // What is still in the pipes, now that nothing is left to write more:
+    // unless something escaped its group and holds them open, they end at once.
+    pump(nothing, std::min(deadline, Clock::now() + 100ms),
+         [this] { return process_->output_ended() && process_->errors_ended(); });
+    Exit exit = process_->exit();
+    exit.timed_out = timed_out_;
+    exit.overflowed = overflowed_;
+    exit.files_left = directory_->contents();
+    directory_->remove();
+    return exit;
 }
 
-RunResult run(const std::filesystem::path& program, std::string_view input, Clock::duration timeout)
+RunResult run(const std::filesystem::path& program, std::string_view input, Clock::duration timeout,
+              const Options& options)
 {
     const auto deadline = Clock::now() + timeout;
-    Child child(program, Stdio::pipe(), Stdio::pipe());
+    Child child(program, Stdio::pipe(), Stdio::pipe(), options);
     child.send(input, timeout);
     child.close_input();
     return finish_run(child, std::max(deadline - Clock::now(), Clock::duration::zero()));

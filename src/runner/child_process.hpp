@@ -2,21 +2,32 @@
 // collects what it writes and how it ends.  The tests, the benchmark and
 // sign-check-verify all run their programs through this.
 //
+// The programs run are other people's code, so every run is bounded: in time
+// (every wait has a deadline), in what is kept of its output, in CPU time,
+// file size and memory, and in place (a fresh, empty working directory, and a
+// small fixed environment).  When it ends, whatever it started goes too.
+//
 // The running itself is the platform's: child_process_posix.cpp (fork, pipes,
-// poll, pseudo-terminals) or child_process_windows.cpp (CreateProcessW,
-// anonymous pipes).  Pipes and regular files work everywhere; what only POSIX
-// has is declared only there.
+// poll, pseudo-terminals, process groups, rlimits) or child_process_windows.cpp
+// (CreateProcessW, anonymous pipes, a job object).  Pipes and regular files
+// work everywhere; what only POSIX has is declared only there.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace sign_check {
+
+class ScratchDirectory;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -26,8 +37,8 @@ struct Stdio {
     enum class Kind {
         pipe,
         path,
+        closed, // on Windows: a null standard handle
 #ifndef _WIN32
-        closed,
         shared,
 #endif
     };
@@ -44,11 +55,11 @@ struct Stdio {
     {
         return {Kind::path, std::move(p), -1};
     }
-#ifndef _WIN32
     static Stdio closed()
     {
         return {Kind::closed, {}, -1};
     }
+#ifndef _WIN32
     // A descriptor of the caller's own: the child gets a copy of it, so both
     // share one open file description, and with it the file offset.
     static Stdio shared(int descriptor)
@@ -58,29 +69,111 @@ struct Stdio {
 #endif
 };
 
+// What a run may use, and where it runs.  The defaults suit a small console
+// program that reads a line and answers.
+struct Options {
+    // What is kept of each of standard output and standard error; a child
+    // that writes more is killed, and Exit::overflowed says where.
+    std::size_t output_limit = std::size_t{64} * 1024;
+
+    // The program is started through this, when it is not empty: the
+    // emulator's program (looked up in PATH when it has no directory) and its
+    // arguments, before the program's own path.  See split_list().
+    std::vector<std::string> emulator;
+
+    // Arguments given to the program after its own name.
+    std::vector<std::string> arguments;
+
+    // The child's whole environment, as NAME=value; when not given, a small
+    // fixed one (see fixed_environment()).
+    std::optional<std::vector<std::string>> environment;
+
+    // Where each run gets its own new, empty working directory, removed when
+    // the run is over; empty: the system's temporary directory.
+    std::filesystem::path scratch_root;
+
+    // Limits; 0 means none.  POSIX: RLIMIT_CPU, RLIMIT_FSIZE and RLIMIT_DATA
+    // (not RLIMIT_AS, which emulators and sanitizers, reserving vast address
+    // space, cannot live with), and never a core dump.  Windows: the memory
+    // limit of a job object that holds the child.
+    std::chrono::seconds cpu_time = std::chrono::seconds{60};
+    std::uint64_t file_size = std::uint64_t{64} << 20U; // bytes
+    std::uint64_t memory = std::uint64_t{1} << 30U;     // bytes
+};
+
+// What a Child gets when it is given no Options: Options{} unless
+// set_default_options() said otherwise.  The test suite sets its emulator here
+// once, before any test runs.
+Options default_options();
+void set_default_options(Options options);
+
+// A list as CMake writes it: items separated by ';' (empty items dropped).
+std::vector<std::string> split_list(std::string_view list);
+
+// The environment a child gets when Options::environment is not given, for a
+// run in directory.  POSIX: PATH=/usr/bin:/bin, LC_ALL=C, HOME and TMPDIR the
+// run's directory, and the sanitizers' *SAN_OPTIONS of ours, if any.
+// Windows: SystemRoot, windir, PATH (the system's own directories), TEMP, TMP
+// and USERPROFILE the run's directory.
+std::vector<std::string> fixed_environment(const std::filesystem::path& directory);
+
+// Which of its streams a child filled past Options::output_limit.
+enum class Stream { none, output, errors };
+
+// Why a program could not be started.
+enum class StartError {
+    none,
+    not_found,      // no such file (ENOENT, ENOTDIR; ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND)
+    not_executable, // no permission to run it (EACCES, EPERM; ERROR_ACCESS_DENIED)
+    not_a_program,  // a file, but not one this system can run (ENOEXEC; ERROR_BAD_EXE_FORMAT)
+    other,
+};
+
 // How the child ended.
 struct Exit {
     bool exited = false;    // returned from main or called exit()
     int status = -1;        // its exit status (on Windows, its exit code), when exited
     int signal = 0;         // the signal that ended it, if any (POSIX)
     bool timed_out = false; // still running at the deadline, so killed
-    long max_rss_kib = 0;   // peak resident memory, from wait4() (POSIX; 0 elsewhere)
+    // Kept writing past Options::output_limit on this stream, so killed.
+    Stream overflowed = Stream::none;
+    // Something it started (its process group; on Windows, its job) was
+    // still running when it ended, or when it was killed, and was killed too.
+    bool left_running = false;
+    // Starting it failed: exec() (its errno) or CreateProcessW (GetLastError()).
+    // On POSIX the child then exits with 127 after writing "cannot run <path>:
+    // <reason>" on its standard error; on Windows that line is on err() too.
+    StartError start_error = StartError::none;
+    int start_error_code = 0;
+    // Peak memory, KiB: wait4()'s ru_maxrss (POSIX); PeakWorkingSetSize from
+    // GetProcessMemoryInfo() (Windows); 0 where unknown.  Through an emulator,
+    // it is the emulator's.
+    long max_rss_kib = 0;
+    // The names of what it left in its working directory (sorted; the
+    // directory itself is removed).
+    std::vector<std::string> files_left;
 };
 
 // The program under test, running.  Standard error is always captured so that
 // tests can check it stays empty.  Every wait has a deadline: a program that
 // hangs is killed, and the test sees timed_out instead of hanging itself.
+// Killing it, or its end, ends all it started (POSIX: its process group;
+// Windows: its job).
 class Child {
   public:
     // Runs program with standard input and output as given; standard error
-    // is a pipe.
-    Child(const std::filesystem::path& program, const Stdio& in, const Stdio& out);
+    // is a pipe.  A program that cannot be started still makes a Child, whose
+    // Exit says why (start_error).
+    Child(const std::filesystem::path& program, const Stdio& in, const Stdio& out,
+          const Options& options = default_options());
 
 #ifndef _WIN32
     // Standard input, output and error on a fresh pseudo-terminal, with the
-    // terminal's usual line editing and echo.
+    // terminal's usual line editing and echo (control characters echoed as
+    // themselves, not as ^X), in a session of its own.
     struct Terminal {};
-    Child(const std::filesystem::path& program, Terminal terminal);
+    Child(const std::filesystem::path& program, Terminal terminal,
+          const Options& options = default_options());
 #endif
 
     Child(const Child&) = delete;
@@ -107,8 +200,12 @@ class Child {
     bool running();
 
     // Waits for the child to end and collects the rest of its output; kills it
-    // when the timeout passes.
+    // when the timeout passes.  Then ends what it left running, notes what it
+    // left in its working directory, and removes that.
     Exit finish(Clock::duration timeout = 5s);
+
+    // Its working directory, while the run lasts.
+    [[nodiscard]] const std::filesystem::path& directory() const;
 
     [[nodiscard]] const std::string& out() const
     {
@@ -124,14 +221,22 @@ class Child {
     // (child_process_platform.hpp).
     class Process;
 
-    // Moves bytes between us and the child until stop() holds or the deadline
-    // passes; returns stop().
+    // Moves bytes between us and the child until stop() holds, the deadline
+    // passes or the child writes too much; returns stop().
     bool pump(std::string_view& input, Clock::time_point deadline,
               const std::function<bool()>& stop);
 
+    // One round of moving bytes, at most `wait` long; kills the child once
+    // it has written more than the limit.
+    void collect(std::string_view& input, std::chrono::milliseconds wait);
+
+    std::unique_ptr<ScratchDirectory> directory_;
     std::unique_ptr<Process> process_;
+    std::size_t output_limit_;
     std::string out_;
     std::string err_;
+    bool timed_out_ = false;
+    Stream overflowed_ = Stream::none;
 };
 
 // How a whole run went.
@@ -147,6 +252,6 @@ RunResult finish_run(Child& child, Clock::duration timeout);
 // A whole run: the input written at once, then end of input; standard output
 // is a pipe.
 RunResult run(const std::filesystem::path& program, std::string_view input,
-              Clock::duration timeout = 5s);
+              Clock::duration timeout = 5s, const Options& options = default_options());
 
 } // namespace sign_check

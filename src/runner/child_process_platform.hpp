@@ -37,11 +37,21 @@ template <typename Handle, Handle none, void (*close)(Handle&)> class Owned {
     Handle handle_ = none;
 };
 
+// How a platform's error code for a failed start reads.
+StartError classify_start_error(int error);
+
+// The program and how to start it, worked out before the child is made.
+struct Launch {
+    const std::filesystem::path& program;
+    const Options& options;
+    const std::filesystem::path& directory; // its working directory
+};
+
 class Child::Process {
   public:
-    Process(const std::filesystem::path& program, const Stdio& in, const Stdio& out);
+    Process(const Launch& launch, const Stdio& in, const Stdio& out);
 #ifndef _WIN32
-    Process(const std::filesystem::path& program, Terminal terminal);
+    Process(const Launch& launch, Terminal terminal);
 #endif
 
     Process(const Process&) = delete;
@@ -54,9 +64,10 @@ class Child::Process {
     // Waits up to `wait` for the child to take input or to have written
     // something, then writes what it can of input (all of it counts as
     // written once the child has stopped reading) and appends what the child
-    // wrote to out and err.
+    // wrote to out and err, reading no more once either holds more than
+    // limit bytes.
     void transfer(std::string_view& input, std::string& out, std::string& err,
-                  std::chrono::milliseconds wait);
+                  std::chrono::milliseconds wait, std::size_t limit);
 
     void close_input();
 
@@ -66,10 +77,11 @@ class Child::Process {
     [[nodiscard]] bool errors_ended() const;
 
     // Whether the child has ended, collecting how if so; does not wait.
+    // Once it has, whatever it left running is killed (Exit::left_running).
     // Never throws: an error while asking counts as ended, with no exit status.
     bool ended() noexcept;
 
-    // Kills the child, waits for it, and marks its exit as timed out.
+    // Kills the child and all it started, and waits for the child.
     void kill() noexcept;
 
     [[nodiscard]] const Exit& exit() const
@@ -80,15 +92,14 @@ class Child::Process {
   private:
 #ifdef _WIN32
     // Windows HANDLEs, kept as void* so that this header needs no <windows.h>.
-    void start(const std::filesystem::path& program, void* in, void* out, void* err);
+    void start(const Launch& launch, void* in, void* out, void* err);
 
     void* process_ = nullptr;
     void* in_ = nullptr;  // our end of its stdin
     void* out_ = nullptr; // our end of its stdout
     void* err_ = nullptr;
 #else
-    void start(const std::filesystem::path& program, int in_fd, int out_fd, int err_fd,
-               bool terminal);
+    void start(const Launch& launch, int in_fd, int out_fd, int err_fd, bool terminal);
     bool reap(int options) noexcept;
 
     pid_t pid_ = -1;

@@ -1,5 +1,9 @@
-// Child processes on POSIX systems (Linux, macOS): fork() and exec, pipes
+// Child processes on POSIX systems (Linux, macOS): fork() and execve(), pipes
 // made non-blocking on our side and watched with poll(), pseudo-terminals.
+// The child leads a process group of its own (on a terminal, a session), so
+// that killing the group ends all it started; it gets rlimits, a working
+// directory and an environment of ours.  Whether execve() worked comes back
+// through a close-on-exec pipe: nothing if it did, its errno if not.
 
 #include "child_process_platform.hpp"
 
@@ -8,14 +12,21 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
 namespace sign_check {
 namespace {
@@ -131,11 +142,12 @@ int open_terminal()
     return master;
 }
 
-// Appends what is waiting on fd to buf; closes fd at end of output.
-void drain(int& fd, std::string& buf)
+// Appends what is waiting on fd to buf, until buf holds more than limit
+// bytes; closes fd at end of output.
+void drain(int& fd, std::string& buf, std::size_t limit)
 {
     std::array<char, 65536> chunk{};
-    while (fd >= 0) {
+    while (fd >= 0 && buf.size() <= limit) {
         const ssize_t n = read(fd, chunk.data(), chunk.size());
         if (n > 0) {
             buf.append(chunk.data(), static_cast<std::size_t>(n));
@@ -149,9 +161,182 @@ void drain(int& fd, std::string& buf)
     }
 }
 
+// Where a program of this name is: itself if it names a directory, else the
+// first executable file of that name in our PATH, else the name as it is
+// (which then fails to run, and says so).
+std::string find_program(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* const path = std::getenv("PATH"); // NOLINT(concurrency-mt-unsafe): read only
+    std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+    while (true) {
+        const std::size_t end = std::min(dirs.find(':'), dirs.size());
+        const std::string dir(dirs.substr(0, end));
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat info {};
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (end == dirs.size()) {
+            return name;
+        }
+        dirs.remove_prefix(end + 1);
+    }
+}
+
+// Pointers to the strings, ended by a null pointer, as execve() takes them.
+std::vector<char*> pointers_to(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (std::string& s : strings) {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// A limit no higher than what we may set: an rlimit can only be lowered.
+rlimit capped(int resource, rlim_t soft, rlim_t hard)
+{
+    rlimit ours{};
+    if (getrlimit(resource, &ours) != 0) {
+        return {soft, hard};
+    }
+    if (ours.rlim_max != RLIM_INFINITY) {
+        hard = std::min(hard, ours.rlim_max);
+        soft = std::min(soft, hard);
+    }
+    return {soft, hard};
+}
+
+// What the child needs that it must not work out itself between fork() and
+// execve(), where only async-signal-safe calls are allowed.
+struct Prepared {
+    std::string exe; // what execve() runs: the emulator or the program
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::vector<std::pair<int, rlimit>> limits;
+    std::string directory;
+    // "cannot run <exe>: <reason>\n" for the errors execve() can give, and
+    // a last one for any other.
+    std::vector<std::pair<int, std::string>> messages;
+};
+
+Prepared prepare(const Launch& launch)
+{
+    Prepared p;
+    const Options& options = launch.options;
+    // The program's path is taken before the child changes directory.
+    const std::string program = std::filesystem::absolute(launch.program).string();
+    if (options.emulator.empty()) {
+        p.exe = program;
+        p.argv.push_back(program);
+    } else {
+        p.exe = find_program(options.emulator.front());
+        p.argv = options.emulator;
+        p.argv.push_back(program);
+    }
+    p.argv.insert(p.argv.end(), options.arguments.begin(), options.arguments.end());
+    p.directory = launch.directory.string();
+    p.env = options.environment ? *options.environment : fixed_environment(launch.directory);
+
+    p.limits.emplace_back(RLIMIT_CORE, rlimit{0, 0});
+    if (options.cpu_time.count() > 0) {
+        // SIGXCPU at the soft limit, SIGKILL a second later.
+        const auto seconds = static_cast<rlim_t>(options.cpu_time.count());
+        p.limits.emplace_back(RLIMIT_CPU, capped(RLIMIT_CPU, seconds, seconds + 1));
+    }
+    if (options.file_size > 0) {
+        const auto bytes = static_cast<rlim_t>(options.file_size);
+        p.limits.emplace_back(RLIMIT_FSIZE, capped(RLIMIT_FSIZE, bytes, bytes));
+    }
+    if (options.memory > 0) {
+        const auto bytes = static_cast<rlim_t>(options.memory);
+        p.limits.emplace_back(RLIMIT_DATA, capped(RLIMIT_DATA, bytes, bytes));
+    }
+
+    for (const int error : {ENOENT, ENOTDIR, EACCES, EPERM, ENOEXEC, ELOOP, ENAMETOOLONG, E2BIG,
+                            ENOMEM, ETXTBSY, EISDIR, EINVAL, EIO, ELIBBAD, EMFILE, ENFILE}) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests start children from one thread
+        p.messages.emplace_back(error, "cannot run " + p.exe + ": " + std::strerror(error) + "\n");
+    }
+    p.messages.emplace_back(0, "cannot run " + p.exe + ": it could not be started\n");
+    return p;
+}
+
+// Writes all of text to fd, as far as it goes; async-signal-safe.
+void write_all(int fd, const char* text, std::size_t size) noexcept
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, text, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text += n; // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// In the child, after fork(): reports error through the pipe and on standard
+// error, and ends.  Async-signal-safe.
+[[noreturn]] void report_and_exit(int report_fd, int error, const Prepared& p) noexcept
+{
+    write_all(report_fd, reinterpret_cast<const char*>(&error), // NOLINT: its bytes
+              sizeof error);
+    const std::string* message = &p.messages.back().second;
+    for (const auto& [code, text] : p.messages) {
+        if (code == error) {
+            message = &text;
+            break;
+        }
+    }
+    write_all(STDERR_FILENO, message->data(), message->size());
+    _exit(127);
+}
+
 } // namespace
 
-Child::Process::Process(const std::filesystem::path& program, const Stdio& in, const Stdio& out)
+StartError classify_start_error(int error)
+{
+    switch (error) {
+    case 0:
+        return StartError::none;
+    case ENOENT:
+    case ENOTDIR:
+        return StartError::not_found;
+    case EACCES:
+    case EPERM:
+        return StartError::not_executable;
+    case ENOEXEC:
+        return StartError::not_a_program;
+    default:
+        return StartError::other;
+    }
+}
+
+std::vector<std::string> fixed_environment(const std::filesystem::path& directory)
+{
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + directory.string(),
+                                    "TMPDIR=" + directory.string()};
+    // A sanitizer build's options, so that it reports as the caller asked.
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        const std::string_view name = variable.substr(0, variable.find('='));
+        if (name.size() > 12 && name.substr(name.size() - 12) == "SAN_OPTIONS") {
+            env.emplace_back(variable);
+        }
+    }
+    return env;
+}
+
+Child::Process::Process(const Launch& launch, const Stdio& in, const Stdio& out)
 {
     hold_standard_descriptors();
     Fd child_in;
@@ -160,15 +345,17 @@ Child::Process::Process(const std::filesystem::path& program, const Stdio& in, c
     const int in_fd = connect_stream(in, false, child_in, in_fd_);
     const int out_fd = connect_stream(out, true, child_out, out_fd_);
     const int err_fd = connect_stream(Stdio::pipe(), true, child_err, err_fd_);
-    start(program, in_fd, out_fd, err_fd, false);
+    start(launch, in_fd, out_fd, err_fd, false);
 }
 
-Child::Process::Process(const std::filesystem::path& program, Terminal /*terminal*/)
-    : in_fd_(open_terminal())
+Child::Process::Process(const Launch& launch, Terminal /*terminal*/) : in_fd_(open_terminal())
 {
     std::array<char, 128> name{};
     if (const int rc = ptsname_r(in_fd_, name.data(), name.size()); rc != 0) {
-        errno = rc;
+        // The GNU C library returns the error; Apple's returns -1 and sets errno.
+        if (rc > 0) {
+            errno = rc;
+        }
         fail("ptsname_r");
     }
     out_fd_ = check(fcntl(in_fd_, F_DUPFD_CLOEXEC, 0), "fcntl");
@@ -176,26 +363,42 @@ Child::Process::Process(const std::filesystem::path& program, Terminal /*termina
     // from the start until the child ends.
     Fd child_terminal;
     child_terminal.reset(check(open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC), name.data()));
-    start(program, child_terminal.get(), child_terminal.get(), child_terminal.get(), true);
+    // Control characters typed are echoed as they are, not as ^X: macOS
+    // starts a terminal with ECHOCTL on, and echoes the end-of-file key as
+    // "^D" and two backspaces; Linux echoes nothing for it.
+    termios settings{};
+    check(tcgetattr(child_terminal.get(), &settings), "tcgetattr");
+#ifdef ECHOCTL
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+#endif
+    check(tcsetattr(child_terminal.get(), TCSANOW, &settings), "tcsetattr");
+    start(launch, child_terminal.get(), child_terminal.get(), child_terminal.get(), true);
 }
 
-void Child::Process::start(const std::filesystem::path& program, int in_fd, int out_fd, int err_fd,
-                           bool terminal)
+void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_fd, bool terminal)
 {
+    Prepared p = prepare(launch);
+    std::vector<char*> argv = pointers_to(p.argv);
+    std::vector<char*> env = pointers_to(p.env);
     // Writing to a child that has stopped reading must fail with EPIPE, not
     // kill the test.  The child gets the default back below.
     if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
         fail("signal");
     }
-    const char* const exe = program.c_str();
+    const auto report = make_pipe();
+    Fd report_in;
+    Fd report_out;
+    report_in.reset(report[0]);
+    report_out.reset(report[1]);
     pid_ = check(fork(), "fork");
     if (pid_ == 0) {
         // Only async-signal-safe calls from here to exec.
+        const int report_fd = report_out.get();
         if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
-            _exit(126);
+            report_and_exit(report_fd, errno, p);
         }
-        if (terminal && (setsid() < 0 || ioctl(in_fd, TIOCSCTTY, 0) < 0)) {
-            _exit(126);
+        if (terminal ? setsid() < 0 || ioctl(in_fd, TIOCSCTTY, 0) < 0 : setpgid(0, 0) < 0) {
+            report_and_exit(report_fd, errno, p);
         }
         const std::array<int, 3> fds{in_fd, out_fd, err_fd};
         for (int target = 0; target < 3; ++target) {
@@ -203,7 +406,7 @@ void Child::Process::start(const std::filesystem::path& program, int in_fd, int 
             // dup2() clears close-on-exec on the copy; a descriptor already in
             // place needs it cleared by hand.
             if (fd >= 0 && (fd == target ? fcntl(fd, F_SETFD, 0) : dup2(fd, target)) < 0) {
-                _exit(126);
+                report_and_exit(report_fd, errno, p);
             }
         }
         for (int target = 0; target < 3; ++target) {
@@ -211,8 +414,30 @@ void Child::Process::start(const std::filesystem::path& program, int in_fd, int 
                 ::close(target);
             }
         }
-        execl(exe, exe, static_cast<char*>(nullptr));
-        _exit(127);
+        if (chdir(p.directory.c_str()) < 0) {
+            report_and_exit(report_fd, errno, p);
+        }
+        for (const auto& [resource, limit] : p.limits) {
+            if (setrlimit(resource, &limit) < 0) {
+                report_and_exit(report_fd, errno, p);
+            }
+        }
+        execve(p.exe.c_str(), argv.data(), env.data());
+        report_and_exit(report_fd, errno, p);
+    }
+    // Also here, so that the group is there before we might kill it.
+    if (!terminal) {
+        setpgid(pid_, pid_);
+    }
+    report_out.reset(-1);
+    int error = 0;
+    ssize_t n = 0;
+    do {
+        n = read(report_in.get(), &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        exit_.start_error_code = error;
+        exit_.start_error = classify_start_error(error);
     }
     for (const int fd : {in_fd_, out_fd_, err_fd_}) {
         if (fd >= 0) {
@@ -232,7 +457,7 @@ Child::Process::~Process()
 }
 
 void Child::Process::transfer(std::string_view& input, std::string& out, std::string& err,
-                              std::chrono::milliseconds wait)
+                              std::chrono::milliseconds wait, std::size_t limit)
 {
     std::array<pollfd, 3> fds{};
     nfds_t count = 0;
@@ -259,8 +484,8 @@ void Child::Process::transfer(std::string_view& input, std::string& out, std::st
             fail("write");
         }
     }
-    drain(out_fd_, out);
-    drain(err_fd_, err);
+    drain(out_fd_, out, limit);
+    drain(err_fd_, err, limit);
 }
 
 void Child::Process::close_input()
@@ -285,9 +510,11 @@ bool Child::Process::ended() noexcept
 
 void Child::Process::kill() noexcept
 {
-    ::kill(pid_, SIGKILL);
+    if (!ended_) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL); // should it not have made its group yet
+    }
     reap(0);
-    exit_.timed_out = true;
 }
 
 bool Child::Process::reap(int options) noexcept
@@ -302,6 +529,12 @@ bool Child::Process::reap(int options) noexcept
         return false;
     }
     ended_ = true;
+    // Whatever of its group is still there: it must neither hold the pipes
+    // open nor outlive the run.
+    if (::kill(-pid_, 0) == 0) {
+        exit_.left_running = true;
+        ::kill(-pid_, SIGKILL);
+    }
     if (pid < 0) {
         return true;
     }

@@ -85,11 +85,11 @@ HANDLE connect_stream(const Stdio& stdio, bool child_writes, OwnedHandle& owned,
 
 // Appends what is waiting in the pipe to buf; closes the pipe at end of
 // output.  Returns whether anything happened.
-bool drain(void*& pipe, std::string& buf)
+bool drain(void*& pipe, std::string& buf, std::size_t limit)
 {
     bool moved = false;
     std::array<char, 65536> chunk{};
-    while (pipe != nullptr) {
+    while (pipe != nullptr && buf.size() <= limit) {
         DWORD available = 0;
         DWORD n = 0;
         if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) != FALSE &&
@@ -111,7 +111,29 @@ bool drain(void*& pipe, std::string& buf)
 
 } // namespace
 
-Child::Process::Process(const std::filesystem::path& program, const Stdio& in, const Stdio& out)
+StartError classify_start_error(int error)
+{
+    switch (error) {
+    case 0:
+        return StartError::none;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return StartError::not_found;
+    case ERROR_ACCESS_DENIED:
+        return StartError::not_executable;
+    case ERROR_BAD_EXE_FORMAT:
+        return StartError::not_a_program;
+    default:
+        return StartError::other;
+    }
+}
+
+std::vector<std::string> fixed_environment(const std::filesystem::path& directory)
+{
+    return {"TEMP=" + directory.string(), "TMP=" + directory.string()};
+}
+
+Child::Process::Process(const Launch& launch, const Stdio& in, const Stdio& out)
 {
     OwnedHandle child_in;
     OwnedHandle child_out;
@@ -119,11 +141,12 @@ Child::Process::Process(const std::filesystem::path& program, const Stdio& in, c
     HANDLE in_handle = connect_stream(in, false, child_in, in_);
     HANDLE out_handle = connect_stream(out, true, child_out, out_);
     HANDLE err_handle = connect_stream(Stdio::pipe(), true, child_err, err_);
-    start(program, in_handle, out_handle, err_handle);
+    start(launch, in_handle, out_handle, err_handle);
 }
 
-void Child::Process::start(const std::filesystem::path& program, void* in, void* out, void* err)
+void Child::Process::start(const Launch& launch, void* in, void* out, void* err)
 {
+    const std::filesystem::path& program = launch.program;
     // The child inherits this: a program that crashes ends at once with its
     // exception code as exit code, instead of waiting on an error dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
@@ -179,7 +202,7 @@ Child::Process::~Process()
 }
 
 void Child::Process::transfer(std::string_view& input, std::string& out, std::string& err,
-                              std::chrono::milliseconds wait)
+                              std::chrono::milliseconds wait, std::size_t limit)
 {
     bool moved = false;
     if (!input.empty() && in_ != nullptr) {
@@ -194,8 +217,8 @@ void Child::Process::transfer(std::string_view& input, std::string& out, std::st
             fail("WriteFile");
         }
     }
-    moved = drain(out_, out) || moved;
-    moved = drain(err_, err) || moved;
+    moved = drain(out_, out, limit) || moved;
+    moved = drain(err_, err, limit) || moved;
     if (!moved && wait.count() > 0) {
         WaitForSingleObject(process_, 1);
     }

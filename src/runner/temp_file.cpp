@@ -1,5 +1,7 @@
 #include "temp_file.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ios>
@@ -42,6 +44,38 @@ std::string create_unique()
 #endif
 }
 
+// Makes a new, empty directory under root, under a name that nothing else
+// there has, and returns its path.
+std::filesystem::path create_unique_directory(const std::filesystem::path& root)
+{
+    const std::filesystem::path dir = root.empty() ? std::filesystem::temp_directory_path() : root;
+#ifdef _WIN32
+    // GetTempFileNameW makes a file of a unique name; the directory takes
+    // that name with a suffix, which no other caller of it uses.
+    std::array<wchar_t, MAX_PATH> name{};
+    if (GetTempFileNameW(dir.c_str(), L"sck", 0, name.data()) == 0) {
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                "GetTempFileNameW");
+    }
+    const std::filesystem::path file(name.data());
+    std::filesystem::path made = file;
+    made += L".run";
+    std::error_code error;
+    const bool created = std::filesystem::create_directory(made, error);
+    std::filesystem::remove(file, error);
+    if (!created) {
+        throw std::runtime_error("cannot make the directory " + made.string());
+    }
+    return made;
+#else
+    std::string name = (dir / "sign-check-run-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp in " + dir.string());
+    }
+    return name;
+#endif
+}
+
 } // namespace
 
 TempFile::TempFile(std::string_view contents) : path_(create_unique())
@@ -68,6 +102,52 @@ std::string TempFile::contents() const
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+ScratchDirectory::ScratchDirectory(const std::filesystem::path& root)
+    : path_(create_unique_directory(root))
+{
+}
+
+ScratchDirectory::~ScratchDirectory()
+{
+    remove();
+}
+
+std::vector<std::string> ScratchDirectory::contents() const
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(path_, error), end; !error && it != end;
+         it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void ScratchDirectory::remove() noexcept
+{
+    if (removed_) {
+        return;
+    }
+    std::error_code error;
+    if (std::filesystem::remove_all(path_, error) == static_cast<std::uintmax_t>(-1)) {
+        // Something in it was made unwritable or unreadable: give every
+        // directory in it back to us (links are not followed), then again.
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, error);
+        for (std::filesystem::recursive_directory_iterator
+                 it(path_, std::filesystem::directory_options::skip_permission_denied, error),
+             end;
+             !error && it != end; it.increment(error)) {
+            if (it->is_directory(error) && !it->is_symlink(error)) {
+                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, error);
+            }
+        }
+        std::filesystem::remove_all(path_, error);
+    }
+    removed_ = true;
 }
 
 } // namespace sign_check

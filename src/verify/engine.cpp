@@ -151,12 +151,16 @@ struct Texts {
     [[nodiscard]] std::string verdict(std::string_view v) const { return as_written(v, line_end); }
 };
 
-Finding make(const char* check, std::string brief, std::string message)
+Finding make(const char* check, std::string brief, std::string message,
+             std::optional<std::string> expected = std::nullopt,
+             std::optional<std::string> actual = std::nullopt)
 {
     Finding finding;
     finding.check = check;
     finding.brief = std::move(brief);
     finding.message = std::move(message);
+    finding.expected = std::move(expected);
+    finding.actual = std::move(actual);
     return finding;
 }
 
@@ -198,9 +202,8 @@ std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdi
     if (judge_decision && found.verdict != verdict) {
         Finding finding = make(check, "wrong verdict",
                                "It answers \"" + text_of(found.verdict) +
-                                   "\" where the number is " + verdict_name(verdict) + ".");
-        finding.expected = verdict_line;
-        finding.actual = out.substr(found.position);
+                                   "\" where the number is " + verdict_name(verdict) + ".",
+                               verdict_line, out.substr(found.position));
         faults.push_back(
             {"verdict:" + verdict_name(verdict) + ":" + verdict_name(found.verdict), finding});
         return faults;
@@ -210,9 +213,7 @@ std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdi
     if (tail == found_line) {
         return faults;
     }
-    Finding finding = make(check_dialogue, "", "");
-    finding.expected = found_line;
-    finding.actual = tail;
+    Finding finding = make(check_dialogue, "", "", found_line, tail);
     std::string key;
     if (found.count > 1) {
         finding.brief = "more than one verdict";
@@ -270,6 +271,14 @@ std::string repeated_tail(const std::string& out)
             --start;
         }
         if (out.size() - start >= 3 * period) {
+            // Begin where a line or a sentence begins, if one does.
+            for (std::size_t at = start + 1; at < start + period; ++at) {
+                if (out[at - 1] == '\n' ||
+                    (at >= 2 && out[at - 1] == ' ' &&
+                     std::string_view(":?.!").find(out[at - 2]) != std::string_view::npos)) {
+                    return out.substr(at, period);
+                }
+            }
             return out.substr(start, period);
         }
     }
@@ -284,7 +293,9 @@ std::optional<Fault> judge_stopped(const Outcome& outcome, const Options& option
     }
     const std::string seconds = format_seconds(options.timeout);
     if (outcome.output_capped) {
-        const std::string piece = repeated_tail(outcome.out);
+        const bool on_errors = outcome.exit.overflowed == Stream::errors;
+        const std::string piece = repeated_tail(on_errors ? outcome.err : outcome.out);
+        const std::string where = on_errors ? " on standard error" : "";
         Finding finding =
             make(check_bounded, "keeps writing",
                  piece.empty() ? "It kept writing " + given + "; stopped after " + cap_text() + "."
@@ -442,6 +453,19 @@ void judge_huge(Judge& judge, const Probe& probe, const Outcome& outcome, const 
     }
 }
 
+// The run of the same input through a pipe, then end of input.
+const Outcome* same_input_piped(const std::vector<Probe>& probes,
+                                const std::vector<Outcome>& outcomes, std::string_view input)
+{
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        if (probes[i].kind == Probe::Kind::dialogue && probes[i].input == input &&
+            !outcomes[i].not_run) {
+            return &outcomes[i];
+        }
+    }
+    return nullptr;
+}
+
 bool wanted(const Options& options, const char* check)
 {
     return std::find(options.skip.begin(), options.skip.end(), check) == options.skip.end();
@@ -514,6 +538,16 @@ Report check_program(const std::string& program, const Options& options)
 
     const std::vector<Probe> probes = plan_probes(options, runs);
     const std::vector<Outcome> outcomes = run_probes(launcher, probes, options, stuck_after);
+    for (const Outcome& outcome : outcomes) {
+        if (outcome.exit.start_error != StartError::none) {
+            report.result = Result::error;
+            std::string why = outcome.err.substr(0, outcome.err.find('\n'));
+            report.findings.push_back(
+                make("run", "cannot be run", why.empty() ? "It cannot be started." : why));
+            report.seconds = elapsed();
+            return report;
+        }
+    }
 
     // The title and prompt as this program writes them, from its first run
     // that wrote a verdict: what the runs with input held open are compared
@@ -582,12 +616,11 @@ Report check_program(const std::string& program, const Options& options)
         case Probe::Kind::prompt_first:
             if (outcome.before_input.compare(0, greeting.size(), greeting) != 0) {
                 Finding finding = make(check_prompt_first, "prompt shown late",
-                                       "With input held open, the title and prompt are not shown "
-                                       "before the program waits for input (is standard output "
-                                       "flushed before the read? std::cin is tied to std::cout "
-                                       "unless the program unties it).");
-                finding.expected = greeting;
-                finding.actual = outcome.before_input;
+                                       "The title and prompt are not shown before the program "
+                                       "waits for input (through a pipe, input held open): is "
+                                       "standard output flushed before the read? std::cin is "
+                                       "tied to std::cout unless the program unties it.",
+                                       greeting, outcome.before_input);
                 judge.add({"prompt-late", finding}, probe, outcome);
             }
             if (auto fault = judge_stopped(outcome, options, "after end of input")) {
@@ -599,21 +632,28 @@ Report check_program(const std::string& program, const Options& options)
             break;
         case Probe::Kind::terminal: {
             const std::string screen = as_written(greeting, "\r\n");
-            const std::string expected = screen + "-12\r\n" + as_written(negative, "\r\n");
             if (outcome.before_input.compare(0, screen.size(), screen) != 0) {
                 Finding finding = make(check_prompt_first, "prompt shown late",
-                                       "At a terminal, the title and prompt are not shown before "
-                                       "the program waits for input.");
-                finding.expected = screen;
-                finding.actual = outcome.before_input;
-                judge.add({"prompt-late-terminal", finding}, probe, outcome);
-            } else if (outcome.out != expected && !outcome.stopped()) {
-                Finding finding = make(check_terminal, "wrong screen at a terminal",
-                                       "At a terminal, the screen is not the four lines of the "
-                                       "dialogue.");
-                finding.expected = expected;
-                finding.actual = outcome.out;
-                judge.add({"terminal", finding}, probe, outcome);
+                                       "The title and prompt are not shown before the program "
+                                       "waits for input (at a terminal).",
+                                       screen, outcome.before_input);
+                judge.add({"prompt-late", finding}, probe, outcome);
+            } else if (const Outcome* piped = same_input_piped(probes, outcomes, "-12");
+                       piped != nullptr && piped->err.empty() && !outcome.stopped()) {
+                // What the program answers through a pipe, as the terminal
+                // shows it after the echo of what was typed: a fault of the
+                // answer itself is the dialogue check's.
+                const std::string& answer = piped->out;
+                const std::string expected =
+                    screen + "-12\r\n" +
+                    as_written(answer.substr(std::min(answer.size(), greeting.size())), "\r\n");
+                if (outcome.out != expected) {
+                    Finding finding = make(check_terminal, "wrong screen at a terminal",
+                                           "At a terminal, the screen is not the dialogue's "
+                                           "four lines.",
+                                           expected, outcome.out);
+                    judge.add({"terminal", finding}, probe, outcome);
+                }
             }
             if (outcome.stopped()) {
                 judge_waiting(judge, probe, outcome, options);
@@ -676,8 +716,7 @@ Report check_program(const std::string& program, const Options& options)
     for (Finding* finding : judge.with_check(check_dialogue)) {
         if ((finding->brief == "wrong title" || finding->brief == "wrong prompt") &&
             finding->runs == judged) {
-            finding->message += " It is so in every run (" + std::to_string(judged) +
-                                "); each verdict is still judged on its own.";
+            finding->message += " It is so in every run; each verdict is still judged on its own.";
         }
     }
     if (not_tried > 0) {

@@ -24,6 +24,8 @@ namespace sign_check::verify {
 namespace {
 
 constexpr std::size_t output_cap = 64 * 1024;
+// CPU time for one run: far more than a run takes, even for a long input.
+constexpr auto cpu_limit = std::chrono::seconds(30);
 constexpr auto a_while = std::chrono::milliseconds(300);
 // A long input takes a while to go through a pipe, whatever the program.
 constexpr auto huge_timeout = std::chrono::seconds(60);
@@ -93,6 +95,9 @@ std::string describe_ending(const Outcome& outcome)
 
 Launcher::Launcher(const std::string& program, const Options& options) : options_(options)
 {
+    limits_.output_limit = output_cap;
+    limits_.emulator = options.emulator;
+    limits_.cpu_time = cpu_limit;
     std::error_code error;
     // Found as given, never on the PATH; made absolute, since each run starts
     // in a scratch folder of its own.
@@ -113,27 +118,39 @@ Launcher::Launcher(const std::string& program, const Options& options) : options
 
 namespace {
 
-// Collects output until the child ends, the output reaches the cap, or the
-// deadline passes.
+// Collects the rest of the run; the runner stops it at the deadline or once
+// it has written more than the cap.
 void finish_bounded(Child& child, Outcome& outcome, Clock::duration timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    const auto left = [&deadline] {
-        return std::max(deadline - Clock::now(), Clock::duration::zero());
-    };
-    if (child.read_until([](const std::string& out) { return out.size() >= output_cap; }, left())) {
-        outcome.output_capped = true;
-        outcome.exit = child.finish(Clock::duration::zero());
-    } else {
-        outcome.exit = child.finish(left());
-    }
-    outcome.out = child.out().substr(0, output_cap);
-    outcome.err = child.err().substr(0, output_cap);
+    outcome.exit = child.finish(timeout);
+    outcome.output_capped = outcome.exit.overflowed != Stream::none;
+    outcome.left_processes = outcome.exit.left_running;
+    outcome.files_left = outcome.exit.files_left;
+    outcome.out = child.out();
+    outcome.err = child.err();
 }
 
 bool longer_than(const std::string& out, std::size_t size)
 {
     return out.size() > size;
+}
+
+// Waits for what the program writes before it waits for input: until it has
+// written size bytes, or has written something and then nothing more for a
+// while, or the timeout passes.
+void await_greeting(Child& child, std::size_t size, Clock::duration timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline && child.out().size() < size) {
+        const std::size_t seen = child.out().size();
+        const auto left = deadline - Clock::now();
+        const bool grew =
+            child.read_until([seen](const std::string& out) { return longer_than(out, seen); },
+                             seen == 0 ? left : std::min<Clock::duration>(left, a_while));
+        if (!grew) {
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -151,13 +168,14 @@ Outcome Launcher::run(const Probe& probe) const
         case Probe::Kind::closed_input: {
             Stdio in = Stdio::pipe();
             Stdio out = Stdio::pipe();
-#ifndef _WIN32
             if (probe.in == Probe::Input::closed) {
                 in = Stdio::closed();
             }
             if (probe.out == Probe::Output::closed) {
                 out = Stdio::closed();
-            } else if (probe.out == Probe::Output::full_device) {
+            }
+#ifndef _WIN32
+            if (probe.out == Probe::Output::full_device) {
                 out = Stdio::file("/dev/full");
             }
             if (probe.in == Probe::Input::null_device) {
@@ -168,7 +186,7 @@ Outcome Launcher::run(const Probe& probe) const
                 in = Stdio::file("NUL");
             }
 #endif
-            Child child(program_, in, out);
+            Child child(program_, in, out, limits_);
             if (probe.in == Probe::Input::pipe) {
                 child.send(probe.input, timeout);
                 child.close_input();
@@ -177,19 +195,17 @@ Outcome Launcher::run(const Probe& probe) const
             break;
         }
         case Probe::Kind::prompt_first: {
-            Child child(program_, Stdio::pipe(), Stdio::pipe());
-            child.read_until([&probe](const std::string& out) { return out.size() >= probe.size; },
-                             timeout);
+            Child child(program_, Stdio::pipe(), Stdio::pipe(), limits_);
+            await_greeting(child, probe.size, timeout);
             outcome.before_input = child.out();
             child.close_input();
             finish_bounded(child, outcome, timeout);
             break;
         }
         case Probe::Kind::typing: {
-            Child child(program_, Stdio::pipe(), Stdio::pipe());
+            Child child(program_, Stdio::pipe(), Stdio::pipe(), limits_);
             child.send(probe.input, timeout);
-            child.read_until([&probe](const std::string& out) { return out.size() >= probe.size; },
-                             timeout);
+            await_greeting(child, probe.size, timeout);
             const std::size_t seen = child.out().size();
             outcome.answered_early = child.read_until(
                 [seen](const std::string& out) { return longer_than(out, seen); }, a_while);
@@ -201,9 +217,8 @@ Outcome Launcher::run(const Probe& probe) const
         }
 #ifndef _WIN32
         case Probe::Kind::terminal: {
-            Child child(program_, Child::Terminal{});
-            child.read_until([&probe](const std::string& out) { return out.size() >= probe.size; },
-                             timeout);
+            Child child(program_, Child::Terminal{}, limits_);
+            await_greeting(child, probe.size, timeout);
             outcome.before_input = child.out();
             child.send(probe.input, timeout);
             finish_bounded(child, outcome, timeout);
@@ -216,7 +231,7 @@ Outcome Launcher::run(const Probe& probe) const
                 throw std::system_error(errno, std::generic_category(), file.path());
             }
             {
-                Child child(program_, Stdio::shared(fd), Stdio::pipe());
+                Child child(program_, Stdio::shared(fd), Stdio::pipe(), limits_);
                 finish_bounded(child, outcome, timeout);
             }
             outcome.offset = lseek(fd, 0, SEEK_CUR);
@@ -232,7 +247,7 @@ Outcome Launcher::run(const Probe& probe) const
             while (piece.size() < std::size_t{64} * 1024) {
                 piece.append(probe.unit);
             }
-            Child child(program_, Stdio::pipe(), Stdio::pipe());
+            Child child(program_, Stdio::pipe(), Stdio::pipe(), limits_);
             bool in_time = child.send(probe.input, left());
             for (std::size_t sent = 0; in_time && sent < probe.size; sent += piece.size()) {
                 in_time = child.send(std::string_view(piece).substr(0, probe.size - sent), left());

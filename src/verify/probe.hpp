@@ -81,6 +81,7 @@ class Launcher {
   private:
     std::filesystem::path program_;
     Options options_;
+    sign_check::Options limits_; // for the runner
     std::optional<std::string> problem_;
 };
 

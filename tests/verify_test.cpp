@@ -1,0 +1,369 @@
+// sign-check-verify, run as a user runs it: on learner-style programs with a
+// known fault each (tests/fixtures), and on sign-check itself.  Each run's
+// result, the checks that failed, the words that name the faults and the exit
+// status are compared; the JSON report has to parse.
+
+#include "child_process.hpp"
+#include "dialogue.hpp"
+#include "json.hpp"
+#include "temp_file.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace sign_check {
+namespace {
+
+std::filesystem::path verifier()
+{
+    return SIGN_CHECK_VERIFY_EXE;
+}
+
+std::string fixture(const std::string& name)
+{
+    return (std::filesystem::path(SIGN_CHECK_FIXTURES_DIR) / (name + SIGN_CHECK_EXE_SUFFIX))
+        .string();
+}
+
+// Generous: a fixture that hangs costs the checker a few deadlines of 2 s.
+constexpr auto verify_timeout = 120s;
+
+// Runs sign-check-verify with these arguments, given no input.
+RunResult verify(std::vector<std::string> arguments,
+                 std::optional<std::vector<std::string>> environment = std::nullopt)
+{
+    Options options = default_options();
+#ifdef SIGN_CHECK_TEST_EMULATOR
+    // The checker runs through the emulator, and so must what it runs.
+    arguments.insert(arguments.begin(), std::string("--emulator=") + SIGN_CHECK_TEST_EMULATOR);
+#endif
+    options.arguments = std::move(arguments);
+    options.output_limit = std::size_t{16} << 20U; // its reports are longer than a dialogue
+    options.environment = std::move(environment);
+    return run(verifier(), "", verify_timeout, options);
+}
+
+json::Value parse_report(const RunResult& result)
+{
+    try {
+        return json::parse(result.out);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what() << "\n" << result.out;
+        return {};
+    }
+}
+
+struct Expected {
+    const char* name; // of the fixture; "sign-check" is ours
+    bool strict;
+    const char* result;
+    std::set<std::string> checks;   // that fail
+    std::vector<std::string> words; // in the summary line
+    std::string said;               // in one of the findings' messages
+};
+
+std::ostream& operator<<(std::ostream& os, const Expected& expected)
+{
+    std::string name = expected.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return os << name << (expected.strict ? "_strict" : "");
+}
+
+const std::vector<Expected> expectations = {
+    {"sign-check", false, "pass", {}, {}, ""},
+    {"starts_at_five", false, "pass", {}, {}, ""},
+    {"ignore_after", false, "pass", {}, {}, ""},
+    {"ignore_after",
+     true,
+     "fail",
+     {"strict-leaves-rest"},
+     {"reads past the number"},
+     "not 1 just past the number"},
+    {"wrong_prompt", false, "fail", {"dialogue"}, {"wrong prompt"}, "It is so in every run"},
+    {"missing_newline", false, "fail", {"dialogue"}, {"no newline after the verdict"}, ""},
+    {"wrong_boundary",
+     false,
+     "fail",
+     {"dialogue"},
+     {"wrong verdict"},
+     "It answers \"You entered a negative number\" where the number is zero."},
+    {"crash_on_letters",
+     false,
+     "fail",
+     {"dialogue", "no-number", "exit-status", "quiet"},
+     {"crashes", "writes to standard error", "no verdict line"},
+     "It is ended by signal"},
+    {"retry_loop",
+     false,
+     "fail",
+     {"bounded"},
+     {"keeps writing"},
+     "It kept writing 'Invalid input. Please enter a number: ' after end of input; stopped "
+     "after 64 KiB."},
+    {"late_prompt", false, "fail", {"prompt-first"}, {"prompt shown late"}, ""},
+    {"pause", false, "fail", {"no-pause"}, {"waits after the verdict"}, "a pause"},
+    {"writes_file",
+     false,
+     "fail",
+     {"quiet"},
+     {"writes files"},
+     "It leaves files in its working directory: numbers.log."},
+    {"writes_stderr", false, "fail", {"quiet"}, {"writes to standard error"}, ""},
+#ifndef _WIN32
+    {"leaves_child", false, "fail", {"quiet"}, {"leaves a process behind"}, ""},
+    {"sign-check", true, "pass", {}, {}, ""},
+#endif
+};
+
+std::string path_of(const Expected& expected)
+{
+    return expected.name == std::string("sign-check") ? program().string() : fixture(expected.name);
+}
+
+std::vector<std::string> arguments(const Expected& expected, const char* format)
+{
+    std::vector<std::string> args{std::string("--format=") + format};
+    if (expected.strict) {
+        args.emplace_back("--strict");
+#ifdef SIGN_CHECK_LIBCXX
+        // libc++ keeps every digit of a number it reads, so its memory
+        // cannot stay flat over 100 million of them.
+        args.emplace_back("--skip=strict-memory-digits");
+#endif
+    }
+    args.push_back(path_of(expected));
+    return args;
+}
+
+class Verify : public ::testing::TestWithParam<Expected> {};
+
+TEST_P(Verify, FindsWhatIsWrong)
+{
+    const Expected& expected = GetParam();
+    const RunResult result = verify(arguments(expected, "json"));
+    ASSERT_TRUE(result.exit.exited) << result.err;
+    EXPECT_EQ(result.exit.status, expected.checks.empty() ? 0 : 1) << result.out;
+    EXPECT_EQ(result.err, "");
+
+    const json::Value report = parse_report(result);
+    ASSERT_EQ(report.at("programs").array.size(), 1U);
+    const json::Value& checked = report.at("programs").array[0];
+    EXPECT_EQ(checked.at("program").string, path_of(expected));
+    EXPECT_EQ(checked.at("result").string, expected.result);
+    EXPECT_EQ(checked.at("seconds").type, json::Value::Type::number);
+    std::set<std::string> failed;
+    bool said = expected.said.empty();
+    for (const json::Value& finding : checked.at("findings").array) {
+        failed.insert(finding.at("check").string);
+        said = said || finding.at("message").string.find(expected.said) != std::string::npos;
+        for (const char* field : {"input", "expected", "actual"}) {
+            const auto type = finding.at(field).type;
+            EXPECT_TRUE(type == json::Value::Type::string || type == json::Value::Type::null);
+        }
+    }
+    EXPECT_EQ(failed, expected.checks) << result.out;
+    EXPECT_TRUE(said) << "no finding says: " << expected.said << "\n" << result.out;
+
+    // The summary line of the text report names each fault in a few words.
+    const RunResult text = verify(arguments(expected, "text"));
+    const std::string summary = text.out.substr(0, text.out.find('\n'));
+    EXPECT_EQ(summary.find(path_of(expected)), 0U) << summary;
+    EXPECT_NE(summary.find(expected.checks.empty() ? " PASS " : " FAIL "), std::string::npos)
+        << summary;
+    for (const std::string& word : expected.words) {
+        EXPECT_NE(summary.find(word), std::string::npos) << word << " not in: " << summary;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Verify, ::testing::ValuesIn(expectations),
+                         ::testing::PrintToStringParamName());
+
+// What the text report shows of a fault: the input, both texts made visible,
+// and a marker under the first byte that differs.
+TEST(TextReport, MarksTheFirstDifference)
+{
+    const RunResult result = verify({fixture("wrong_prompt")});
+    std::istringstream lines(result.out);
+    std::string line;
+    std::string expected;
+    std::string actual;
+    std::string marker;
+    while (std::getline(lines, line)) {
+        if (line.find("expected: ") != std::string::npos && expected.empty()) {
+            expected = line;
+            std::getline(lines, actual);
+            std::getline(lines, marker);
+        }
+    }
+    // The blank after the colon, shown as a middle dot, is what is missing.
+    EXPECT_NE(expected.find("Enter\xC2\xB7"
+                            "a\xC2\xB7number:\xC2\xB7\""),
+              std::string::npos)
+        << expected;
+    EXPECT_NE(actual.find("Enter\xC2\xB7"
+                          "a\xC2\xB7number:\""),
+              std::string::npos)
+        << actual;
+    const std::size_t at = marker.find("^ first difference");
+    ASSERT_NE(at, std::string::npos) << marker;
+    // In columns (the dot is one column of two bytes), the marker is under
+    // the first character that differs.
+    const auto columns = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+        }));
+    };
+    // Past the labels, "expected: " and "actual:   ", which line up.
+    const std::size_t label = actual.find("actual:   ") + 10;
+    ASSERT_EQ(expected.find("expected: ") + 10, label);
+    std::size_t common = label;
+    while (common < std::min(expected.size(), actual.size()) &&
+           expected[common] == actual[common]) {
+        ++common;
+    }
+    EXPECT_EQ(at, columns(actual.substr(0, common)));
+    // The first input of the table.
+    EXPECT_NE(result.out.find("input:    \"0\\n\""), std::string::npos) << result.out;
+}
+
+TEST(Reports, ProgramsInTheOrderGiven)
+{
+    const std::vector<std::string> programs = {fixture("wrong_boundary"), program().string(),
+                                               fixture("writes_stderr")};
+    RunResult result = verify({"--format=csv", programs[0], programs[1], programs[2]});
+    EXPECT_EQ(result.exit.status, 1);
+    std::istringstream lines(result.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "program,result,faults,summary,seconds\r");
+    const char* const rows[] = {",fail,1,wrong verdict,", ",pass,0,,",
+                                ",fail,1,writes to standard error,"};
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line.find(programs[i] + rows[i]), 0U) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+
+    result = verify({"--format=json", "--jobs=3", programs[0], programs[1], programs[2]});
+    const json::Value report = parse_report(result);
+    ASSERT_EQ(report.at("programs").array.size(), 3U);
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        EXPECT_EQ(report.at("programs").array[i].at("program").string, programs[i]);
+    }
+}
+
+TEST(Reports, JUnitHasASuitePerProgramAndACasePerCheck)
+{
+    const RunResult result =
+        verify({"--format=junit", fixture("wrong_boundary"), program().string()});
+    EXPECT_EQ(result.exit.status, 1);
+    const std::string& xml = result.out;
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites ", 0), 0U);
+    const auto count = [&xml](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = xml.find(what); at != std::string::npos;
+             at = xml.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("<testsuite "), 2U);
+    EXPECT_EQ(count("</testsuite>"), 2U);
+    EXPECT_EQ(count("<testcase ") % 2, 0U);
+    EXPECT_EQ(count("<failure "), 1U);
+    EXPECT_NE(xml.find("name=\"dialogue\" time=\"0\">\n      <failure message=\"It answers "
+                       "&quot;You entered a negative number&quot; where the number is zero.\""),
+              std::string::npos)
+        << xml;
+}
+
+TEST(ExitStatus, TwoWhenAProgramCannotBeRun)
+{
+    const TempFile text("just some text\n");
+    const std::string missing =
+        (std::filesystem::path(SIGN_CHECK_FIXTURES_DIR) / "no-such").string();
+    const RunResult result = verify({"--format=json", program().string(), missing});
+    EXPECT_EQ(result.exit.status, 2);
+    const json::Value report = parse_report(result);
+    ASSERT_EQ(report.at("programs").array.size(), 2U);
+    EXPECT_EQ(report.at("programs").array[0].at("result").string, "pass");
+    EXPECT_EQ(report.at("programs").array[1].at("result").string, "error");
+    EXPECT_EQ(report.at("programs").array[1].at("findings").array.at(0).at("message").string,
+              "There is no file " + missing + ".");
+}
+
+struct Misuse {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+};
+
+std::ostream& operator<<(std::ostream& os, const Misuse& misuse)
+{
+    return os << misuse.name;
+}
+
+class Usage : public ::testing::TestWithParam<Misuse> {};
+
+TEST_P(Usage, OneLineAndTheUsageOnStandardError)
+{
+    const RunResult result = verify(GetParam().arguments);
+    EXPECT_EQ(result.exit.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("sign-check-verify: " + GetParam().message + "\nusage: ", 0), 0U)
+        << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Misuses, Usage,
+    ::testing::Values(
+        Misuse{"no_program", {}, "no program to check"},
+        Misuse{"unknown_option", {"--fast", "x"}, "unknown option '--fast'"},
+        Misuse{
+            "bad_format", {"--format=xml", "x"}, "unknown format 'xml' (text, json, csv or junit)"},
+        Misuse{
+            "bad_jobs", {"--jobs=0", "x"}, "--jobs takes a whole number from 1 to 1024, not '0'"},
+        Misuse{"bad_timeout",
+               {"--timeout=soon", "x"},
+               "--timeout takes seconds from 0.05 to 3600, not 'soon'"},
+        Misuse{"bad_skip", {"--skip=speed", "x"}, "--skip: there is no check called 'speed'"}),
+    ::testing::PrintToStringParamName());
+
+TEST(Help, ShowsTheOptionsAndExitsWith0)
+{
+    const RunResult result = verify({"--help"});
+    EXPECT_EQ(result.exit.status, 0);
+    for (const char* option : {"--strict", "--format=", "--jobs=", "--timeout=", "--line-ends=",
+                               "--emulator=", "--skip="}) {
+        EXPECT_NE(result.out.find(option), std::string::npos) << option;
+    }
+}
+
+#ifndef _WIN32
+// Colour on a terminal, unless NO_COLOR is set; never through a pipe.
+TEST(Colour, OnlyOnATerminalWithoutNoColor)
+{
+    const auto on_terminal = [](bool no_color) {
+        Options options = default_options();
+        options.arguments = {program().string()};
+        if (no_color) {
+            options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "NO_COLOR=1"};
+        }
+        Child child(verifier(), Child::Terminal{}, options);
+        child.finish(verify_timeout);
+        return child.out();
+    };
+    EXPECT_NE(on_terminal(false).find("\x1b[1;32mPASS\x1b[0m"), std::string::npos);
+    EXPECT_EQ(on_terminal(true).find('\x1b'), std::string::npos);
+    EXPECT_EQ(verify({program().string()}).out.find('\x1b'), std::string::npos);
+}
+#endif
+
+} // namespace
+} // namespace sign_check

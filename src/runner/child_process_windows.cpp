@@ -109,6 +109,26 @@ bool drain(void*& pipe, std::string& buf, std::size_t limit)
     return moved;
 }
 
+// One argument as the C runtime's parser of a command line reads it back:
+// in quotes, with the backslashes before a quote, or before the closing
+// quote, doubled.
+std::wstring quoted_argument(const std::wstring& argument)
+{
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
 } // namespace
 
 StartError classify_start_error(int error)
@@ -179,11 +199,16 @@ void Child::Process::start(const Launch& launch, void* in, void* out, void* err)
     startup.lpAttributeList = attributes;
 
     const std::wstring exe = program.wstring();
-    std::wstring command_line = L"\"" + exe + L"\"";
+    std::wstring command_line = quoted_argument(exe);
+    for (const std::string& argument : launch.options.arguments) {
+        command_line += L" " + quoted_argument(std::filesystem::path(argument).wstring());
+    }
+    const std::wstring directory = launch.directory.wstring();
     PROCESS_INFORMATION started{};
     if (CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
-                       &startup.StartupInfo, &started) == FALSE) {
+                       EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr,
+                       directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
+                       &started) == FALSE) {
         fail("CreateProcessW");
     }
     CloseHandle(started.hThread);

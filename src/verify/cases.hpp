@@ -3,6 +3,7 @@
 // program by this one table.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,7 @@ static_assert(title.size() == 49 && prompt.size() == 16);
 static_assert(negative.size() == 30 && zero.size() == 17 && positive.size() == 30);
 
 // The three verdicts, in the order the program tests for them.
-inline constexpr std::string_view verdicts[] = {negative, zero, positive};
+inline constexpr std::array<std::string_view, 3> verdicts = {negative, zero, positive};
 
 // One input given through a pipe, then end of input, and the verdict that
 // `std::cin >> num` into an int makes of it.

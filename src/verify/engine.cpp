@@ -109,7 +109,7 @@ class Judge {
         return found;
     }
 
-    std::vector<Finding> findings() const
+    [[nodiscard]] std::vector<Finding> findings() const
     {
         std::vector<Finding> all;
         for (const auto& info : checks()) {
@@ -298,9 +298,8 @@ std::optional<Fault> judge_stopped(const Outcome& outcome, const Options& option
         const std::string where = on_errors ? " on standard error" : "";
         Finding finding =
             make(check_bounded, "keeps writing",
-                 piece.empty() ? "It kept writing " + given + "; stopped after " + cap_text() + "."
-                               : "It kept writing '" + piece + "' " + given + "; stopped after " +
-                                     cap_text() + ".");
+                 (piece.empty() ? "It kept writing" : "It kept writing '" + piece + "'") + where +
+                     " " + given + "; stopped after " + cap_text() + ".");
         return Fault{"bounded:cap:" + piece, finding};
     }
     return Fault{"bounded:time",
@@ -418,7 +417,7 @@ void judge_typing(Judge& judge, const Probe& probe, const Outcome& outcome, cons
     }
 }
 
-void judge_huge(Judge& judge, const Probe& probe, const Outcome& outcome, const Options& options,
+void judge_huge(Judge& judge, const Probe& probe, const Outcome& outcome,
                 std::optional<long> small_rss)
 {
     if (outcome.stopped()) {
@@ -428,7 +427,6 @@ void judge_huge(Judge& judge, const Probe& probe, const Outcome& outcome, const 
                   probe, outcome);
         return;
     }
-    static_cast<void>(options);
     const Found found = find_verdict(outcome.out);
     if (found.count != 1 || found.verdict != probe.verdict) {
         Finding finding = make(probe.check, "wrong verdict on a long input",
@@ -451,19 +449,6 @@ void judge_huge(Judge& judge, const Probe& probe, const Outcome& outcome, const 
                             " MiB for one short line: it holds the input in memory.")},
                   probe, outcome);
     }
-}
-
-// The run of the same input through a pipe, then end of input.
-const Outcome* same_input_piped(const std::vector<Probe>& probes,
-                                const std::vector<Outcome>& outcomes, std::string_view input)
-{
-    for (std::size_t i = 0; i < probes.size(); ++i) {
-        if (probes[i].kind == Probe::Kind::dialogue && probes[i].input == input &&
-            !outcomes[i].not_run) {
-            return &outcomes[i];
-        }
-    }
-    return nullptr;
 }
 
 bool wanted(const Options& options, const char* check)
@@ -507,171 +492,84 @@ bool is_check(const std::string& name)
                        [&name](const CheckInfo& info) { return name == info.name; });
 }
 
-Report check_program(const std::string& program, const Options& options)
-{
-    const auto started = std::chrono::steady_clock::now();
-    const auto elapsed = [&started] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    };
-    Report report;
-    report.program = program;
-    const Texts texts(options.line_end);
+namespace {
 
-    const Launcher launcher(program, options);
-    if (const std::optional<std::string> problem = launcher.problem()) {
-        report.result = Result::error;
-        report.findings.push_back(make("run", "cannot be run", *problem));
-        report.seconds = elapsed();
-        return report;
-    }
-
-    for (const auto& info : checks()) {
-        if ((info.strict && !options.strict) || (info.posix_only && !posix_checks)) {
-            continue;
-        }
-        (wanted(options, info.name) ? report.checks_run : report.skipped).emplace_back(info.name);
-    }
-    const auto runs = [&report](const char* check) {
-        return std::find(report.checks_run.begin(), report.checks_run.end(), std::string(check)) !=
-               report.checks_run.end();
-    };
-
-    const std::vector<Probe> probes = plan_probes(options, runs);
-    const std::vector<Outcome> outcomes = run_probes(launcher, probes, options, stuck_after);
-    for (const Outcome& outcome : outcomes) {
-        if (outcome.exit.start_error != StartError::none) {
-            report.result = Result::error;
-            std::string why = outcome.err.substr(0, outcome.err.find('\n'));
-            report.findings.push_back(
-                make("run", "cannot be run", why.empty() ? "It cannot be started." : why));
-            report.seconds = elapsed();
-            return report;
-        }
-    }
-
-    // The title and prompt as this program writes them, from its first run
-    // that wrote a verdict: what the runs with input held open are compared
-    // with, so that a wrong prompt is reported once, by the dialogue check.
-    std::string greeting;
-    for (std::size_t i = 0; i < probes.size() && greeting.empty(); ++i) {
-        if (probes[i].kind == Probe::Kind::dialogue && !outcomes[i].not_run) {
-            const Found found = find_verdict(outcomes[i].out);
-            if (found.count > 0) {
-                greeting = outcomes[i].out.substr(0, found.position);
+// The judging of one program's runs, once they have all been made.
+class Session {
+  public:
+    Session(const Options& options, const std::vector<Probe>& probes,
+            const std::vector<Outcome>& outcomes)
+        : options_(options), texts_(options.line_end), probes_(probes), outcomes_(outcomes),
+          greeting_(greeting_written())
+    {
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            if (probes[i].kind == Probe::Kind::small && !outcomes[i].stopped()) {
+                small_rss_ = outcomes[i].exit.max_rss_kib;
             }
         }
     }
-    if (greeting.empty()) {
-        greeting = texts.greeting;
+
+    std::vector<Finding> judge_all()
+    {
+        for (std::size_t i = 0; i < probes_.size(); ++i) {
+            if (outcomes_[i].not_run) {
+                ++not_tried_;
+            } else {
+                judge_run(i);
+            }
+        }
+        judge_no_number();
+        add_notes();
+        return judge_.findings();
     }
 
-    Judge judge;
-    std::size_t judged = 0; // runs whose dialogue was judged
-    std::size_t not_tried = 0;
-    std::vector<std::pair<std::size_t, std::string_view>> unset; // no-number runs, their verdicts
-    std::optional<long> small_rss;
-    for (std::size_t i = 0; i < probes.size(); ++i) {
-        if (probes[i].kind == Probe::Kind::small && !outcomes[i].stopped()) {
-            small_rss = outcomes[i].exit.max_rss_kib;
+  private:
+    // The title and prompt as this program writes them, from its first run
+    // that wrote a verdict: what the runs with input held open are compared
+    // with, so that a wrong prompt is reported once, by the dialogue check.
+    [[nodiscard]] std::string greeting_written() const
+    {
+        for (std::size_t i = 0; i < probes_.size(); ++i) {
+            if (probes_[i].kind == Probe::Kind::dialogue && !outcomes_[i].not_run) {
+                const Found found = find_verdict(outcomes_[i].out);
+                if (found.count > 0 && found.position > 0) {
+                    return outcomes_[i].out.substr(0, found.position);
+                }
+            }
         }
+        return texts_.greeting;
     }
 
-    for (std::size_t i = 0; i < probes.size(); ++i) {
-        const Probe& probe = probes[i];
-        const Outcome& outcome = outcomes[i];
-        if (outcome.not_run) {
-            ++not_tried;
-            continue;
-        }
+    void judge_run(std::size_t i)
+    {
+        const Probe& probe = probes_[i];
+        const Outcome& outcome = outcomes_[i];
         const bool strict =
             probe.check != nullptr && std::string_view(probe.check).rfind("strict", 0) == 0;
-        judge_common(judge, probe, outcome, strict ? probe.check : check_quiet);
+        judge_common(judge_, probe, outcome, strict ? probe.check : check_quiet);
         if (auto fault = judge_ending(outcome, strict ? probe.check : check_exit)) {
-            judge.add(std::move(*fault), probe, outcome);
+            judge_.add(std::move(*fault), probe, outcome);
         }
         switch (probe.kind) {
         case Probe::Kind::dialogue:
         case Probe::Kind::no_number:
-        case Probe::Kind::closed_input: {
-            if (auto fault = judge_stopped(outcome, options, "after end of input")) {
-                judge.add(std::move(*fault), probe, outcome);
-                break;
-            }
-            const Found found = find_verdict(outcome.out);
-            std::string_view verdict = probe.verdict;
-            if (probe.kind != Probe::Kind::dialogue) {
-                verdict = found.count == 1 ? found.verdict : zero;
-            }
-            if (probe.kind == Probe::Kind::no_number) {
-                unset.emplace_back(i, found.count == 1 ? found.verdict : std::string_view());
-            }
-            ++judged;
-            const char* check = probe.kind == Probe::Kind::dialogue ? check_dialogue : probe.check;
-            for (Fault& fault : judge_dialogue(outcome.out, verdict, texts, check,
-                                               probe.kind == Probe::Kind::dialogue)) {
-                judge.add(std::move(fault), probe, outcome);
-            }
+        case Probe::Kind::closed_input:
+            judge_piped(i);
             break;
-        }
         case Probe::Kind::prompt_first:
-            if (outcome.before_input.compare(0, greeting.size(), greeting) != 0) {
-                Finding finding = make(check_prompt_first, "prompt shown late",
-                                       "The title and prompt are not shown before the program "
-                                       "waits for input (through a pipe, input held open): is "
-                                       "standard output flushed before the read? std::cin is "
-                                       "tied to std::cout unless the program unties it.",
-                                       greeting, outcome.before_input);
-                judge.add({"prompt-late", finding}, probe, outcome);
-            }
-            if (auto fault = judge_stopped(outcome, options, "after end of input")) {
-                judge.add(std::move(*fault), probe, outcome);
-            }
+            judge_prompt_first(probe, outcome);
             break;
         case Probe::Kind::typing:
-            judge_typing(judge, probe, outcome, options);
+            judge_typing(judge_, probe, outcome, options_);
             break;
-        case Probe::Kind::terminal: {
-            const std::string screen = as_written(greeting, "\r\n");
-            if (outcome.before_input.compare(0, screen.size(), screen) != 0) {
-                Finding finding = make(check_prompt_first, "prompt shown late",
-                                       "The title and prompt are not shown before the program "
-                                       "waits for input (at a terminal).",
-                                       screen, outcome.before_input);
-                judge.add({"prompt-late", finding}, probe, outcome);
-            } else if (const Outcome* piped = same_input_piped(probes, outcomes, "-12");
-                       piped != nullptr && piped->err.empty() && !outcome.stopped()) {
-                // What the program answers through a pipe, as the terminal
-                // shows it after the echo of what was typed: a fault of the
-                // answer itself is the dialogue check's.
-                const std::string& answer = piped->out;
-                const std::string expected =
-                    screen + "-12\r\n" +
-                    as_written(answer.substr(std::min(answer.size(), greeting.size())), "\r\n");
-                if (outcome.out != expected) {
-                    Finding finding = make(check_terminal, "wrong screen at a terminal",
-                                           "At a terminal, the screen is not the dialogue's "
-                                           "four lines.",
-                                           expected, outcome.out);
-                    judge.add({"terminal", finding}, probe, outcome);
-                }
-            }
-            if (outcome.stopped()) {
-                judge_waiting(judge, probe, outcome, options);
-            }
+        case Probe::Kind::terminal:
+            judge_terminal(probe, outcome);
             break;
-        }
         case Probe::Kind::shared_file:
-            if (!outcome.stopped() && outcome.offset != probe.offset) {
-                Finding finding = make(
-                    probe.check, "reads past the number",
-                    "Given a regular file that others read on from, it leaves the file at byte " +
-                        std::to_string(outcome.offset) + ", not " + std::to_string(probe.offset) +
-                        " just past the number, so the next reader loses what follows.");
-                judge.add({"leaves-rest", finding}, probe, outcome);
-            }
+            judge_shared(probe, outcome);
             break;
         case Probe::Kind::huge:
-            judge_huge(judge, probe, outcome, options, small_rss);
+            judge_huge(judge_, probe, outcome, small_rss_);
             break;
         case Probe::Kind::small:
         case Probe::Kind::unwritable:
@@ -679,26 +577,125 @@ Report check_program(const std::string& program, const Options& options)
         }
     }
 
-    // Inputs with no number: any one verdict, but always the same.
-    std::map<std::string_view, std::size_t> given;
-    for (const auto& [index, verdict] : unset) {
-        if (!verdict.empty()) {
-            given.emplace(verdict, index);
+    // A run given its input, then end of input.
+    void judge_piped(std::size_t i)
+    {
+        const Probe& probe = probes_[i];
+        const Outcome& outcome = outcomes_[i];
+        if (auto fault = judge_stopped(outcome, options_, "after end of input")) {
+            judge_.add(std::move(*fault), probe, outcome);
+            return;
+        }
+        const bool decided = probe.kind == Probe::Kind::dialogue;
+        const Found found = find_verdict(outcome.out);
+        const std::string_view own = found.count == 1 ? found.verdict : std::string_view();
+        if (probe.kind == Probe::Kind::no_number) {
+            unset_.emplace_back(i, own);
+        }
+        ++judged_;
+        const std::string_view verdict = decided ? probe.verdict : own.empty() ? zero : own;
+        for (Fault& fault : judge_dialogue(outcome.out, verdict, texts_,
+                                           decided ? check_dialogue : probe.check, decided)) {
+            judge_.add(std::move(fault), probe, outcome);
         }
     }
-    if (given.size() > 1) {
-        bool same_input_differs = false;
-        for (const auto& [a, va] : unset) {
-            for (const auto& [b, vb] : unset) {
-                same_input_differs = same_input_differs || (probes[a].input == probes[b].input &&
-                                                            probes[a].in == probes[b].in &&
-                                                            !va.empty() && !vb.empty() && va != vb);
+
+    void judge_prompt_first(const Probe& probe, const Outcome& outcome)
+    {
+        if (outcome.before_input.compare(0, greeting_.size(), greeting_) != 0) {
+            judge_.add({"prompt-late",
+                        make(check_prompt_first, "prompt shown late",
+                             "The title and prompt are not shown before the program waits for "
+                             "input (through a pipe, input held open): is standard output "
+                             "flushed before the read? std::cin is tied to std::cout unless the "
+                             "program unties it.",
+                             greeting_, outcome.before_input)},
+                       probe, outcome);
+        }
+        if (auto fault = judge_stopped(outcome, options_, "after end of input")) {
+            judge_.add(std::move(*fault), probe, outcome);
+        }
+    }
+
+    // The run of the same input through a pipe, then end of input.
+    [[nodiscard]] const Outcome* piped_run(std::string_view input) const
+    {
+        for (std::size_t i = 0; i < probes_.size(); ++i) {
+            if (probes_[i].kind == Probe::Kind::dialogue && probes_[i].input == input &&
+                !outcomes_[i].not_run) {
+                return &outcomes_[i];
             }
+        }
+        return nullptr;
+    }
+
+    void judge_terminal(const Probe& probe, const Outcome& outcome)
+    {
+        const std::string screen = as_written(greeting_, "\r\n");
+        const Outcome* piped = piped_run("-12");
+        if (outcome.before_input.compare(0, screen.size(), screen) != 0) {
+            judge_.add({"prompt-late", make(check_prompt_first, "prompt shown late",
+                                            "The title and prompt are not shown before the "
+                                            "program waits for input (at a terminal).",
+                                            screen, outcome.before_input)},
+                       probe, outcome);
+        } else if (piped != nullptr && piped->err.empty() && !outcome.stopped()) {
+            // What the program answers through a pipe, as the terminal shows
+            // it after the echo of what was typed: a fault of the answer
+            // itself is the dialogue check's.
+            const std::string& answer = piped->out;
+            const std::string expected =
+                screen + "-12\r\n" +
+                as_written(answer.substr(std::min(answer.size(), greeting_.size())), "\r\n");
+            if (outcome.out != expected) {
+                judge_.add({"terminal", make(check_terminal, "wrong screen at a terminal",
+                                             "At a terminal, the screen is not the dialogue's "
+                                             "four lines.",
+                                             expected, outcome.out)},
+                           probe, outcome);
+            }
+        }
+        if (outcome.stopped()) {
+            judge_waiting(judge_, probe, outcome, options_);
+        }
+    }
+
+    void judge_shared(const Probe& probe, const Outcome& outcome)
+    {
+        if (!outcome.stopped() && outcome.offset != probe.offset) {
+            judge_.add(
+                {"leaves-rest",
+                 make(probe.check, "reads past the number",
+                      "Given a regular file that others read on from, it leaves the file at byte " +
+                          std::to_string(outcome.offset) + ", not " + std::to_string(probe.offset) +
+                          " just past the number, so the next reader loses what follows.")},
+                probe, outcome);
+        }
+    }
+
+    // Inputs with no number: any one verdict, but always the same.
+    void judge_no_number()
+    {
+        std::map<std::string_view, std::size_t> given;
+        bool same_input_differs = false;
+        for (const auto& [a, va] : unset_) {
+            if (va.empty()) {
+                continue;
+            }
+            given.emplace(va, a);
+            for (const auto& [b, vb] : unset_) {
+                same_input_differs = same_input_differs || (!vb.empty() && va != vb &&
+                                                            probes_[a].input == probes_[b].input &&
+                                                            probes_[a].in == probes_[b].in);
+            }
+        }
+        if (given.size() < 2) {
+            return;
         }
         std::string which;
         for (const auto& [verdict, index] : given) {
             which += (which.empty() ? "" : "; ") + verdict_name(verdict) + " for " +
-                     quoted(probes[index].shown);
+                     quoted(probes_[index].shown);
         }
         Finding finding =
             same_input_differs
@@ -709,27 +706,96 @@ Report check_program(const std::string& program, const Options& options)
                        "Inputs with no number get different verdicts (" + which +
                            "); they should all get the same one.");
         const std::size_t first = given.begin()->second;
-        judge.add({"no-number-differs", finding}, probes[first], outcomes[first]);
+        judge_.add({"no-number-differs", finding}, probes_[first], outcomes_[first]);
     }
 
-    // The title and prompt, reported once: and whether every run had them wrong.
-    for (Finding* finding : judge.with_check(check_dialogue)) {
-        if ((finding->brief == "wrong title" || finding->brief == "wrong prompt") &&
-            finding->runs == judged) {
-            finding->message += " It is so in every run; each verdict is still judged on its own.";
+    void add_notes()
+    {
+        // The title and prompt are reported once: say whether every run had
+        // them wrong.
+        for (Finding* finding : judge_.with_check(check_dialogue)) {
+            if ((finding->brief == "wrong title" || finding->brief == "wrong prompt") &&
+                finding->runs == judged_) {
+                finding->message +=
+                    " It is so in every run; each verdict is still judged on its own.";
+            }
         }
-    }
-    if (not_tried > 0) {
-        for (Finding* finding : judge.with_check(check_bounded)) {
-            finding->message += " " + std::to_string(not_tried) +
-                                " more inputs were not tried, since it had been stopped " +
-                                std::to_string(stuck_after) + " times.";
+        if (not_tried_ > 0) {
+            for (Finding* finding : judge_.with_check(check_bounded)) {
+                finding->message += " " + std::to_string(not_tried_) +
+                                    " more inputs were not tried, since it had been stopped " +
+                                    std::to_string(stuck_after) + " times.";
+            }
         }
     }
 
-    report.findings = judge.findings();
-    report.result = report.findings.empty() ? Result::pass : Result::fail;
-    report.seconds = elapsed();
+    const Options& options_;
+    const Texts texts_;
+    const std::vector<Probe>& probes_;
+    const std::vector<Outcome>& outcomes_;
+    const std::string greeting_;
+    std::optional<long> small_rss_;
+    Judge judge_;
+    std::size_t judged_ = 0; // runs whose dialogue was judged
+    std::size_t not_tried_ = 0;
+    std::vector<std::pair<std::size_t, std::string_view>> unset_; // no-number runs, their verdicts
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Why the program cannot be run, if it cannot.
+std::optional<std::string> start_problem(const std::vector<Outcome>& outcomes)
+{
+    for (const Outcome& outcome : outcomes) {
+        if (!outcome.failure.empty()) {
+            return "sign-check-verify could not run it: " + outcome.failure;
+        }
+        if (outcome.exit.start_error != StartError::none) {
+            std::string why = outcome.err.substr(0, outcome.err.find('\n'));
+            return why.empty() ? "It cannot be started." : why;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Report check_program(const std::string& program, const Options& options)
+{
+    const auto started = std::chrono::steady_clock::now();
+    Report report;
+    report.program = program;
+    const Launcher launcher(program, options);
+    std::optional<std::string> problem = launcher.problem();
+    if (!problem) {
+        for (const auto& info : checks()) {
+            if ((!info.strict || options.strict) && (!info.posix_only || posix_checks)) {
+                (wanted(options, info.name) ? report.checks_run : report.skipped)
+                    .emplace_back(info.name);
+            }
+        }
+        const auto runs = [&report](const char* check) {
+            return std::find(report.checks_run.begin(), report.checks_run.end(),
+                             std::string(check)) != report.checks_run.end();
+        };
+        const std::vector<Probe> probes = plan_probes(options, runs);
+        const std::vector<Outcome> outcomes = run_probes(launcher, probes, options, stuck_after);
+        problem = start_problem(outcomes);
+        if (!problem) {
+            report.findings = Session(options, probes, outcomes).judge_all();
+            report.result = report.findings.empty() ? Result::pass : Result::fail;
+        }
+    }
+    if (problem) {
+        report.result = Result::error;
+        report.checks_run.clear();
+        report.skipped.clear();
+        report.findings = {make("run", "cannot be run", *problem)};
+    }
+    report.seconds = seconds_since(started);
     return report;
 }
 

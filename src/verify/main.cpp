@@ -5,18 +5,22 @@
 #include "report.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
+#include <cstdio>
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <sched.h>
@@ -66,11 +70,10 @@ void print_help()
            "Exit status: 0 all passed, 1 any failed, 2 any could not be run, or a usage error.\n";
 }
 
-[[noreturn]] void usage_error(const std::string& message)
-{
-    std::cerr << "sign-check-verify: " << message << '\n' << usage_text;
-    std::exit(2);
-}
+// A command line that cannot be used; what() is the one line said about it.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 std::vector<std::string> split(std::string_view text, char separator)
 {
@@ -90,13 +93,13 @@ std::optional<double> parse_number(const std::string& text)
     if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
         return std::nullopt;
     }
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size()) {
+    try {
+        std::size_t used = 0;
+        const double value = std::stod(text, &used);
+        return used == text.size() ? std::optional<double>(value) : std::nullopt;
+    } catch (const std::logic_error&) { // no number, or out of range
         return std::nullopt;
     }
-    return value;
 }
 
 unsigned cores()
@@ -113,6 +116,7 @@ unsigned cores()
 
 bool colour_wanted()
 {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts
     if (std::getenv("NO_COLOR") != nullptr) {
         return false;
     }
@@ -123,105 +127,166 @@ bool colour_wanted()
 #endif
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
+struct Command {
     Options options;
-#ifdef _WIN32
-    options.line_end = "\r\n";
-#endif
     Format format = Format::text;
     unsigned jobs = cores();
     std::vector<std::string> programs;
-    bool options_end = false;
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    for (const std::string& arg : args) {
-        const auto value = [&arg](std::string_view name) -> std::optional<std::string> {
-            if (arg.compare(0, name.size(), name) == 0) {
-                return arg.substr(name.size());
-            }
-            return std::nullopt;
-        };
-        if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
-            programs.push_back(arg);
-        } else if (arg == "--") {
-            options_end = true;
-        } else if (arg == "--help" || arg == "-h") {
-            print_help();
-            return 0;
-        } else if (arg == "--strict") {
-            options.strict = true;
-        } else if (const auto f = value("--format=")) {
-            if (*f == "text") {
-                format = Format::text;
-            } else if (*f == "json") {
-                format = Format::json;
-            } else if (*f == "csv") {
-                format = Format::csv;
-            } else if (*f == "junit") {
-                format = Format::junit;
-            } else {
-                usage_error("unknown format '" + *f + "' (text, json, csv or junit)");
-            }
-        } else if (const auto j = value("--jobs=")) {
-            const auto n = parse_number(*j);
-            if (!n || *n < 1 || *n > 1024 || *n != static_cast<double>(static_cast<unsigned>(*n))) {
-                usage_error("--jobs takes a whole number from 1 to 1024, not '" + *j + "'");
-            }
-            jobs = static_cast<unsigned>(*n);
-        } else if (const auto t = value("--timeout=")) {
-            const auto seconds = parse_number(*t);
-            if (!seconds || *seconds < 0.05 || *seconds > 3600) {
-                usage_error("--timeout takes seconds from 0.05 to 3600, not '" + *t + "'");
-            }
-            options.timeout = std::chrono::milliseconds(static_cast<long long>(*seconds * 1000));
-        } else if (const auto e = value("--line-ends=")) {
-            if (*e == "lf") {
-                options.line_end = "\n";
-            } else if (*e == "crlf") {
-                options.line_end = "\r\n";
-            } else {
-                usage_error("--line-ends takes lf or crlf, not '" + *e + "'");
-            }
-        } else if (const auto emulator = value("--emulator=")) {
-            options.emulator = split(*emulator, ';');
-            if (options.emulator.front().empty()) {
-                usage_error("--emulator needs a program");
-            }
-        } else if (const auto skip = value("--skip=")) {
-            for (const std::string& name : split(*skip, ',')) {
-                if (!sign_check::verify::is_check(name)) {
-                    usage_error("--skip: there is no check called '" + name + "'");
-                }
-                options.skip.push_back(name);
-            }
-        } else {
-            usage_error("unknown option '" + arg + "'");
+    bool help = false;
+};
+
+Format format_named(const std::string& name)
+{
+    const std::array<std::pair<const char*, Format>, 4> formats{{{"text", Format::text},
+                                                                 {"json", Format::json},
+                                                                 {"csv", Format::csv},
+                                                                 {"junit", Format::junit}}};
+    for (const auto& [word, format] : formats) {
+        if (name == word) {
+            return format;
         }
     }
-    if (programs.empty()) {
-        usage_error("no program to check");
-    }
+    throw UsageError("unknown format '" + name + "' (text, json, csv or junit)");
+}
 
+// The options that take a value, --name=value, and what each does with it.
+using Setter = void (*)(Command&, const std::string&);
+const std::vector<std::pair<std::string_view, Setter>>& valued_options()
+{
+    static const std::vector<std::pair<std::string_view, Setter>> all = {
+        {"--format=", [](Command& c, const std::string& v) { c.format = format_named(v); }},
+        {"--jobs=",
+         [](Command& c, const std::string& v) {
+             const auto n = parse_number(v);
+             if (!n || *n < 1 || *n > 1024 ||
+                 *n != static_cast<double>(static_cast<unsigned>(*n))) {
+                 throw UsageError("--jobs takes a whole number from 1 to 1024, not '" + v + "'");
+             }
+             c.jobs = static_cast<unsigned>(*n);
+         }},
+        {"--timeout=",
+         [](Command& c, const std::string& v) {
+             const auto seconds = parse_number(v);
+             if (!seconds || *seconds < 0.05 || *seconds > 3600) {
+                 throw UsageError("--timeout takes seconds from 0.05 to 3600, not '" + v + "'");
+             }
+             c.options.timeout = std::chrono::milliseconds(static_cast<long long>(*seconds * 1000));
+         }},
+        {"--line-ends=",
+         [](Command& c, const std::string& v) {
+             if (v != "lf" && v != "crlf") {
+                 throw UsageError("--line-ends takes lf or crlf, not '" + v + "'");
+             }
+             c.options.line_end = v == "lf" ? "\n" : "\r\n";
+         }},
+        {"--emulator=",
+         [](Command& c, const std::string& v) {
+             c.options.emulator = split(v, ';');
+             if (c.options.emulator.front().empty()) {
+                 throw UsageError("--emulator needs a program");
+             }
+         }},
+        {"--skip=",
+         [](Command& c, const std::string& v) {
+             for (const std::string& name : split(v, ',')) {
+                 if (!sign_check::verify::is_check(name)) {
+                     throw UsageError("--skip: there is no check called '" + name + "'");
+                 }
+                 c.options.skip.push_back(name);
+             }
+         }},
+    };
+    return all;
+}
+
+void take_option(Command& command, const std::string& arg)
+{
+    if (arg == "--help" || arg == "-h") {
+        command.help = true;
+        return;
+    }
+    if (arg == "--strict") {
+        command.options.strict = true;
+        return;
+    }
+    for (const auto& [name, set] : valued_options()) {
+        if (arg.compare(0, name.size(), name) == 0) {
+            set(command, arg.substr(name.size()));
+            return;
+        }
+    }
+    throw UsageError("unknown option '" + arg + "'");
+}
+
+Command parse(const std::vector<std::string>& args)
+{
+    Command command;
+#ifdef _WIN32
+    command.options.line_end = "\r\n";
+#endif
+    bool options_end = false;
+    for (const std::string& arg : args) {
+        if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
+            command.programs.push_back(arg);
+        } else if (arg == "--") {
+            options_end = true;
+        } else {
+            take_option(command, arg);
+        }
+    }
+    if (command.programs.empty() && !command.help) {
+        throw UsageError("no program to check");
+    }
+    return command;
+}
+
+// Checks the programs, jobs at a time, and returns their reports in order.
+std::vector<Report> check_all(const Command& command)
+{
+    const std::vector<std::string>& programs = command.programs;
     std::vector<Report> reports(programs.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < programs.size(); i = next++) {
-            reports[i] = sign_check::verify::check_program(programs[i], options);
+            reports[i] = sign_check::verify::check_program(programs[i], command.options);
         }
     };
     std::vector<std::thread> pool;
-    const unsigned threads = std::min<unsigned>(jobs, static_cast<unsigned>(programs.size()));
+    const unsigned threads =
+        std::min<unsigned>(command.jobs, static_cast<unsigned>(programs.size()));
     for (unsigned t = 0; t < threads; ++t) {
         pool.emplace_back(work);
     }
     for (std::thread& thread : pool) {
         thread.join();
     }
+    return reports;
+}
 
-    sign_check::verify::write_report(std::cout, reports, format,
-                                     format == Format::text && colour_wanted());
+} // namespace
+
+int main(int argc, char** argv)
+{
+#ifdef _WIN32
+    // The same bytes as elsewhere: CSV has its CR LF already, the rest LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    Command command;
+    try {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is a C array
+        command = parse({argv + 1, argv + argc});
+    } catch (const UsageError& error) {
+        std::cerr << "sign-check-verify: " << error.what() << '\n' << usage_text;
+        return 2;
+    }
+    if (command.help) {
+        print_help();
+        return 0;
+    }
+    const bool colour = command.format == Format::text && colour_wanted();
+    const std::vector<Report> reports = check_all(command);
+    sign_check::verify::write_report(std::cout, reports, command.format, colour);
     std::cout.flush();
     const auto any = [&reports](Result result) {
         return std::any_of(reports.begin(), reports.end(),

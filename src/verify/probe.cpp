@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -23,7 +24,7 @@
 namespace sign_check::verify {
 namespace {
 
-constexpr std::size_t output_cap = 64 * 1024;
+constexpr std::size_t output_cap = std::size_t{64} * 1024;
 // CPU time for one run: far more than a run takes, even for a long input.
 constexpr auto cpu_limit = std::chrono::seconds(30);
 constexpr auto a_while = std::chrono::milliseconds(300);
@@ -50,6 +51,44 @@ bool looks_runnable(const std::filesystem::path& path)
            starts("\xce\xfa\xed\xfe") || starts("\xca\xfe\xba\xbe") || starts("\xfe\xed\xfa\xcf");
 }
 
+// The signals that end a faulty program, by name; strsignal() is not
+// thread-safe.
+std::string signal_name(int signal)
+{
+#ifdef _WIN32
+    static_cast<void>(signal);
+    return "";
+#else
+    const std::array<std::pair<int, const char*>, 10> names{{
+        {SIGSEGV, "Segmentation fault"},
+        {SIGABRT, "Aborted"},
+        {SIGFPE, "Floating point exception"},
+        {SIGBUS, "Bus error"},
+        {SIGILL, "Illegal instruction"},
+        {SIGKILL, "Killed"},
+        {SIGTERM, "Terminated"},
+        {SIGPIPE, "Broken pipe"},
+        {SIGXCPU, "CPU time limit exceeded"},
+        {SIGXFSZ, "File size limit exceeded"},
+    }};
+    for (const auto& [number, name] : names) {
+        if (number == signal) {
+            return std::string(" (") + name + ")";
+        }
+    }
+    return "";
+#endif
+}
+
+// Found as given, never on the PATH; made absolute, since each run starts in
+// a scratch folder of its own.
+std::filesystem::path absolute_path(const std::string& program)
+{
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(program, error);
+    return error ? std::filesystem::path(program) : path;
+}
+
 } // namespace
 
 std::string format_seconds(std::chrono::milliseconds duration)
@@ -58,7 +97,8 @@ std::string format_seconds(std::chrono::milliseconds duration)
     std::string text = std::to_string(ms / 1000);
     if (ms % 1000 != 0) {
         std::array<char, 8> fraction{};
-        std::snprintf(fraction.data(), fraction.size(), ".%03d", static_cast<int>(ms % 1000));
+        static_cast<void>(
+            std::snprintf(fraction.data(), fraction.size(), ".%03d", static_cast<int>(ms % 1000)));
         std::string digits(fraction.data());
         while (digits.back() == '0') {
             digits.pop_back();
@@ -85,23 +125,16 @@ std::string describe_ending(const Outcome& outcome)
     if (exit.exited) {
         return "exit status " + std::to_string(exit.status);
     }
-#ifdef _WIN32
-    return "no exit status";
-#else
-    const char* name = strsignal(exit.signal);
-    return "signal " + std::to_string(exit.signal) + " (" + (name != nullptr ? name : "?") + ")";
-#endif
+    return "signal " + std::to_string(exit.signal) + signal_name(exit.signal);
 }
 
-Launcher::Launcher(const std::string& program, const Options& options) : options_(options)
+Launcher::Launcher(const std::string& program, const Options& options)
+    : program_(absolute_path(program)), options_(options)
 {
     limits_.output_limit = output_cap;
     limits_.emulator = options.emulator;
     limits_.cpu_time = cpu_limit;
     std::error_code error;
-    // Found as given, never on the PATH; made absolute, since each run starts
-    // in a scratch folder of its own.
-    program_ = std::filesystem::absolute(program, error);
     const auto status = std::filesystem::status(program_, error);
     if (!std::filesystem::exists(status)) {
         problem_ = "There is no file " + program + ".";
@@ -156,6 +189,17 @@ void await_greeting(Child& child, std::size_t size, Clock::duration timeout)
 } // namespace
 
 Outcome Launcher::run(const Probe& probe) const
+{
+    // A run that could not be made (no scratch folder, no pipe) is tried
+    // once more before the program is reported as one that cannot be run.
+    Outcome outcome = try_run(probe);
+    if (!outcome.failure.empty()) {
+        outcome = try_run(probe);
+    }
+    return outcome;
+}
+
+Outcome Launcher::try_run(const Probe& probe) const
 {
     Outcome outcome;
     const auto timeout = options_.timeout;
@@ -267,166 +311,169 @@ Outcome Launcher::run(const Probe& probe) const
 #endif
         }
     } catch (const std::exception& error) {
-        outcome.err = std::string("[sign-check-verify could not run it: ") + error.what() + "]";
+        outcome.failure = error.what();
     }
     return outcome;
 }
 
-std::vector<Probe> plan_probes(const Options& options, const std::function<bool(const char*)>& runs)
+namespace {
+
+Probe probe_of(Probe::Kind kind, const char* check, std::string input = {}, std::string shown = {})
 {
-    std::vector<Probe> probes;
-    const std::string greeting =
-        as_written(title, options.line_end) + as_written(prompt, options.line_end);
-    const auto add = [&probes](Probe probe) {
-        if (probe.shown.empty()) {
-            probe.shown = probe.input;
-        }
-        probes.push_back(std::move(probe));
-    };
-    // The dialogue runs go first: with end of input given, every program has
-    // to end, so these are the ones that show a stuck program soonest.
+    Probe probe;
+    probe.kind = kind;
+    probe.check = check;
+    probe.shown = shown.empty() ? input : std::move(shown);
+    probe.input = std::move(input);
+    return probe;
+}
+
+struct Typing {
+    std::string_view first;
+    std::string_view then;
+    std::string_view verdict;
+};
+
+// Input held open, typed in two goes.
+Probe typing_probe(const char* check, const Typing& typing, std::size_t greeting_size)
+{
+    Probe probe = probe_of(Probe::Kind::typing, check, std::string(typing.first),
+                           std::string(typing.first) + std::string(typing.then));
+    probe.then = std::string(typing.then);
+    probe.verdict = typing.verdict;
+    probe.size = greeting_size;
+    return probe;
+}
+
+void add_typings(std::vector<Probe>& probes, const char* check,
+                 const std::array<Typing, 3>& typings, std::size_t greeting_size)
+{
+    std::transform(typings.begin(), typings.end(), std::back_inserter(probes),
+                   [check, greeting_size](const Typing& typing) {
+                       return typing_probe(check, typing, greeting_size);
+                   });
+}
+
+// The runs given end of input: they go first, since with end of input given
+// every program has to end, so these are the ones that show a stuck program
+// soonest.
+void plan_piped(std::vector<Probe>& probes)
+{
     for (const Case& c : cases()) {
-        Probe probe;
-        probe.kind = c.no_number ? Probe::Kind::no_number : Probe::Kind::dialogue;
-        probe.check = c.no_number ? "no-number" : "dialogue";
-        probe.input = std::string(c.input);
+        Probe probe = probe_of(c.no_number ? Probe::Kind::no_number : Probe::Kind::dialogue,
+                               c.no_number ? "no-number" : "dialogue", std::string(c.input));
         probe.verdict = c.verdict;
-        add(probe);
+        probes.push_back(probe);
     }
-    {
-        Probe again;
-        again.kind = Probe::Kind::no_number;
-        again.check = "no-number";
-        add(again); // empty input once more: the same verdict every time
-        Probe null_device;
-        null_device.kind = Probe::Kind::no_number;
-        null_device.check = "no-number";
-        null_device.in = Probe::Input::null_device;
-        null_device.shown =
-            posix_checks ? "(standard input is /dev/null)" : "(standard input is NUL)";
-        add(null_device);
-    }
+    // Empty input once more: the same verdict every time.
+    probes.push_back(probe_of(Probe::Kind::no_number, "no-number"));
+    Probe null_device =
+        probe_of(Probe::Kind::no_number, "no-number", {},
+                 posix_checks ? "(standard input is /dev/null)" : "(standard input is NUL)");
+    null_device.in = Probe::Input::null_device;
+    probes.push_back(null_device);
+}
+
+void plan_held_open(std::vector<Probe>& probes, const Options& options,
+                    const std::function<bool(const char*)>& runs)
+{
+    const std::size_t greeting =
+        as_written(title, options.line_end).size() + as_written(prompt, options.line_end).size();
     if (runs("prompt-first")) {
-        Probe probe;
-        probe.kind = Probe::Kind::prompt_first;
-        probe.check = "prompt-first";
-        probe.size = greeting.size();
-        probe.shown = "(nothing yet, input held open)";
-        add(probe);
+        Probe probe = probe_of(Probe::Kind::prompt_first, "prompt-first", {},
+                               "(nothing yet, input held open)");
+        probe.size = greeting;
+        probes.push_back(probe);
     }
-    struct Typing {
-        std::string_view first;
-        std::string_view then;
-        std::string_view verdict;
-    };
-    const Typing typings[] = {
-        {"", "42\n", positive}, {"\n\n   \t\n", "-7\n", negative}, {"-", "3\n", negative}};
     if (runs("interactive") || runs("no-pause")) {
-        for (const Typing& typing : typings) {
-            Probe probe;
-            probe.kind = Probe::Kind::typing;
-            probe.check = "interactive";
-            probe.input = std::string(typing.first);
-            probe.then = std::string(typing.then);
-            probe.verdict = typing.verdict;
-            probe.size = greeting.size();
-            probe.shown = probe.input + probe.then;
-            add(probe);
-        }
+        add_typings(probes, "interactive",
+                    {Typing{"", "42\n", positive}, Typing{"\n\n   \t\n", "-7\n", negative},
+                     Typing{"-", "3\n", negative}},
+                    greeting);
     }
     if (options.strict && runs("strict-non-digit-end")) {
-        const Typing endings[] = {{"", "42x", positive}, {"", "-8 ", negative}, {"", "0\t", zero}};
-        for (const Typing& typing : endings) {
-            Probe probe;
-            probe.kind = Probe::Kind::typing;
-            probe.check = "strict-non-digit-end";
-            probe.then = std::string(typing.then);
-            probe.verdict = typing.verdict;
-            probe.size = greeting.size();
-            probe.shown = probe.then;
-            add(probe);
-        }
+        add_typings(
+            probes, "strict-non-digit-end",
+            {Typing{"", "42x", positive}, Typing{"", "-8 ", negative}, Typing{"", "0\t", zero}},
+            greeting);
     }
-    if (!posix_checks) {
-        return probes;
-    }
-    if (runs("terminal")) {
-        Probe probe;
-        probe.kind = Probe::Kind::terminal;
-        probe.check = "terminal";
-        probe.input = "-12\r";
-        probe.shown = "-12 and Enter, typed at a terminal";
+    if (posix_checks && runs("terminal")) {
+        Probe probe = probe_of(Probe::Kind::terminal, "terminal", "-12\r",
+                               "-12 and Enter, typed at a terminal");
         probe.verdict = negative;
-        probe.size = as_written(greeting, "\r\n").size();
-        add(probe);
+        // Each line end is CR LF at a terminal.
+        probe.size = as_written(std::string(title) + std::string(prompt), "\r\n").size();
+        probes.push_back(probe);
     }
-    if (!options.strict) {
-        return probes;
-    }
+}
+
+Probe huge_probe(const char* check, std::string_view unit, std::size_t size, std::string then,
+                 std::string_view verdict, std::string shown)
+{
+    Probe probe = probe_of(Probe::Kind::huge, check, {}, std::move(shown));
+    probe.unit = unit;
+    probe.size = size;
+    probe.then = std::move(then);
+    probe.verdict = verdict;
+    return probe;
+}
+
+void plan_strict(std::vector<Probe>& probes, const std::function<bool(const char*)>& runs)
+{
     if (runs("strict-leaves-rest")) {
-        const struct {
+        struct Leftover {
             std::string_view contents;
             std::string_view verdict;
             long offset;
-        } leftovers[] = {{"5-3\n", positive, 1}, {"  -12abc", negative, 5}, {"abc", zero, 0}};
-        for (const auto& leftover : leftovers) {
-            Probe probe;
-            probe.kind = Probe::Kind::shared_file;
-            probe.check = "strict-leaves-rest";
-            probe.input = std::string(leftover.contents);
+        };
+        for (const Leftover& leftover :
+             {Leftover{"5-3\n", positive, 1}, Leftover{"  -12abc", negative, 5},
+              Leftover{"abc", zero, 0}}) {
+            Probe probe = probe_of(Probe::Kind::shared_file, "strict-leaves-rest",
+                                   std::string(leftover.contents));
             probe.verdict = leftover.verdict;
             probe.offset = leftover.offset;
-            add(probe);
+            probes.push_back(probe);
         }
     }
     if (runs("strict-memory-digits") || runs("strict-memory-blanks")) {
-        Probe small;
-        small.kind = Probe::Kind::small;
-        small.check = "strict-memory-digits";
-        small.input = "42\n";
-        add(small);
+        probes.push_back(probe_of(Probe::Kind::small, "strict-memory-digits", "42\n"));
     }
     if (runs("strict-memory-digits")) {
-        Probe probe;
-        probe.kind = Probe::Kind::huge;
-        probe.check = "strict-memory-digits";
-        probe.unit = "0";
-        probe.size = 100'000'000;
-        probe.then = "5\n";
-        probe.verdict = positive;
-        probe.shown = "100 million zeros, then 5";
-        add(probe);
+        probes.push_back(huge_probe("strict-memory-digits", "0", 100'000'000, "5\n", positive,
+                                    "100 million zeros, then 5"));
     }
     if (runs("strict-memory-blanks")) {
-        Probe probe;
-        probe.kind = Probe::Kind::huge;
-        probe.check = "strict-memory-blanks";
-        probe.unit = " \t\n\v\f\r";
-        probe.size = 300 * mib;
-        probe.then = "-7\n";
-        probe.verdict = negative;
-        probe.shown = "300 MiB of white space, then -7";
-        add(probe);
+        probes.push_back(huge_probe("strict-memory-blanks", " \t\n\v\f\r", 300 * mib, "-7\n",
+                                    negative, "300 MiB of white space, then -7"));
     }
     if (runs("strict-unwritable-output")) {
-        for (const auto out : {Probe::Output::full_device, Probe::Output::closed}) {
-            Probe probe;
-            probe.kind = Probe::Kind::unwritable;
-            probe.check = "strict-unwritable-output";
-            probe.input = "5\n";
-            probe.out = out;
-            probe.shown = out == Probe::Output::closed ? "5 (standard output closed)"
-                                                       : "5 (standard output is /dev/full)";
-            add(probe);
-        }
+        Probe full = probe_of(Probe::Kind::unwritable, "strict-unwritable-output", "5\n",
+                              "5 (standard output is /dev/full)");
+        full.out = Probe::Output::full_device;
+        probes.push_back(full);
+        Probe closed = full;
+        closed.out = Probe::Output::closed;
+        closed.shown = "5 (standard output closed)";
+        probes.push_back(closed);
     }
     if (runs("strict-closed-input")) {
-        Probe probe;
-        probe.kind = Probe::Kind::closed_input;
-        probe.check = "strict-closed-input";
+        Probe probe = probe_of(Probe::Kind::closed_input, "strict-closed-input", {},
+                               "(standard input closed)");
         probe.in = Probe::Input::closed;
-        probe.shown = "(standard input closed)";
-        add(probe);
+        probes.push_back(probe);
+    }
+}
+
+} // namespace
+
+std::vector<Probe> plan_probes(const Options& options, const std::function<bool(const char*)>& runs)
+{
+    std::vector<Probe> probes;
+    plan_piped(probes);
+    plan_held_open(probes, options, runs);
+    if (posix_checks && options.strict) {
+        plan_strict(probes, runs);
     }
     return probes;
 }

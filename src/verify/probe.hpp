@@ -55,6 +55,7 @@ struct Probe {
 
 struct Outcome {
     bool not_run = false; // left out once the program was found stuck
+    std::string failure;  // why the run could not be made at all, if it could not
     std::string out;
     std::string err;
     Exit exit;
@@ -79,6 +80,8 @@ class Launcher {
     [[nodiscard]] Outcome run(const Probe& probe) const;
 
   private:
+    [[nodiscard]] Outcome try_run(const Probe& probe) const;
+
     std::filesystem::path program_;
     Options options_;
     sign_check::Options limits_; // for the runner

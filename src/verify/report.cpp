@@ -37,14 +37,14 @@ const char* result_name(Result result)
 std::string hex_byte(unsigned char c)
 {
     std::array<char, 8> buf{};
-    std::snprintf(buf.data(), buf.size(), "\\x%02X", static_cast<unsigned>(c));
+    static_cast<void>(std::snprintf(buf.data(), buf.size(), "\\x%02X", static_cast<unsigned>(c)));
     return buf.data();
 }
 
 std::string seconds_text(double seconds)
 {
     std::array<char, 32> buf{};
-    std::snprintf(buf.data(), buf.size(), "%.2f", seconds);
+    static_cast<void>(std::snprintf(buf.data(), buf.size(), "%.2f", seconds));
     return buf.data();
 }
 
@@ -136,24 +136,60 @@ std::string summary(const Report& report)
 
 namespace {
 
+std::string paint(Result result, bool colour)
+{
+    std::string word = result_word(result);
+    if (!colour) {
+        return word;
+    }
+    const char* code = result == Result::pass ? "32" : result == Result::fail ? "31" : "33";
+    return "\x1b[1;" + std::string(code) + "m" + word + "\x1b[0m";
+}
+
+void write_finding(std::ostream& os, const Finding& finding, std::size_t n)
+{
+    os << "  " << n << ". " << finding.message;
+    if (finding.runs > 1) {
+        os << " (" << finding.runs << " runs)";
+    }
+    os << " [" << finding.check << "]\n";
+    const std::string indent = "     ";
+    if (finding.input) {
+        const bool described = !finding.input->empty() && finding.input->front() == '(';
+        os << indent << "input:    "
+           << (described ? *finding.input : show_bytes(*finding.input, *finding.input).line)
+           << '\n';
+    }
+    if (finding.expected && finding.actual) {
+        const Shown expected = show_bytes(*finding.expected, *finding.actual);
+        const Shown actual = show_bytes(*finding.actual, *finding.expected);
+        os << indent << "expected: " << expected.line << '\n';
+        os << indent << "actual:   " << actual.line << '\n';
+        if (actual.marker_column > 0) {
+            os << indent << std::string(10 + actual.marker_column - 1, ' ')
+               << "^ first difference\n";
+        }
+    } else if (finding.actual) {
+        os << indent << "actual:   " << show_bytes(*finding.actual, *finding.actual).line << '\n';
+    }
+    if (!finding.ending.empty()) {
+        os << indent << "ended:    " << finding.ending << '\n';
+    }
+    if (!finding.err.empty()) {
+        os << indent << "stderr:   " << show_bytes(finding.err, finding.err).line << '\n';
+    }
+}
+
 void write_text(std::ostream& os, const std::vector<Report>& reports, bool colour)
 {
     std::size_t width = 0;
     for (const Report& report : reports) {
         width = std::max(width, report.program.size());
     }
-    const auto paint = [colour](Result result) {
-        const std::string word = result_word(result);
-        if (!colour) {
-            return word;
-        }
-        const char* code = result == Result::pass ? "32" : result == Result::fail ? "31" : "33";
-        return "\x1b[1;" + std::string(code) + "m" + word + "\x1b[0m";
-    };
     for (const Report& report : reports) {
         const std::string word = result_word(report.result);
         os << report.program << std::string(width - report.program.size() + 2, ' ')
-           << paint(report.result) << std::string(7 - word.size(), ' ');
+           << paint(report.result, colour) << std::string(7 - word.size(), ' ');
         const std::string words = summary(report);
         if (!words.empty()) {
             os << words << "  ";
@@ -164,41 +200,10 @@ void write_text(std::ostream& os, const std::vector<Report>& reports, bool colou
         if (report.result == Result::pass) {
             continue;
         }
-        os << '\n' << report.program << ": " << paint(report.result) << '\n';
+        os << '\n' << report.program << ": " << paint(report.result, colour) << '\n';
         std::size_t n = 0;
         for (const Finding& finding : report.findings) {
-            os << "  " << ++n << ". " << finding.message;
-            if (finding.runs > 1) {
-                os << " (" << finding.runs << " runs)";
-            }
-            os << " [" << finding.check << "]\n";
-            const std::string indent = "     ";
-            if (finding.input) {
-                const Shown input = show_bytes(*finding.input, *finding.input);
-                os << indent << "input:    "
-                   << (!finding.input->empty() && finding.input->front() == '(' ? *finding.input
-                                                                                : input.line)
-                   << '\n';
-            }
-            if (finding.expected && finding.actual) {
-                const Shown expected = show_bytes(*finding.expected, *finding.actual);
-                const Shown actual = show_bytes(*finding.actual, *finding.expected);
-                os << indent << "expected: " << expected.line << '\n';
-                os << indent << "actual:   " << actual.line << '\n';
-                if (actual.marker_column > 0) {
-                    os << indent << std::string(10 + actual.marker_column - 1, ' ')
-                       << "^ first difference\n";
-                }
-            } else if (finding.actual) {
-                os << indent << "actual:   " << show_bytes(*finding.actual, *finding.actual).line
-                   << '\n';
-            }
-            if (!finding.ending.empty()) {
-                os << indent << "ended:    " << finding.ending << '\n';
-            }
-            if (!finding.err.empty()) {
-                os << indent << "stderr:   " << show_bytes(finding.err, finding.err).line << '\n';
-            }
+            write_finding(os, finding, ++n);
         }
     }
 }
@@ -246,7 +251,8 @@ std::string json_string(std::string_view text)
         default:
             if (c < 0x20 || c >= 0x7F) {
                 std::array<char, 8> buf{};
-                std::snprintf(buf.data(), buf.size(), "\\u%04x", static_cast<unsigned>(c));
+                static_cast<void>(
+                    std::snprintf(buf.data(), buf.size(), "\\u%04x", static_cast<unsigned>(c)));
                 out += buf.data();
             } else {
                 out += static_cast<char>(c);
@@ -266,8 +272,8 @@ void write_json(std::ostream& os, const std::vector<Report>& reports)
     os << "{\"programs\": [";
     const char* between = "";
     for (const Report& report : reports) {
-        os << between << "\n  {\"program\": " << json_string(report.program) << ", \"result\": \""
-           << result_name(report.result) << "\", \"seconds\": " << seconds_text(report.seconds)
+        os << between << "\n  {\"program\": " << json_string(report.program) << R"(, "result": ")"
+           << result_name(report.result) << R"(", "seconds": )" << seconds_text(report.seconds)
            << ", \"findings\": [";
         const char* next = "";
         for (const Finding& finding : report.findings) {
@@ -371,6 +377,53 @@ std::size_t failed_checks(const Report& report)
         }));
 }
 
+std::string attribute(const std::string& name, const std::string& value)
+{
+    return " " + name + "=\"" + xml_text(value) + "\"";
+}
+
+void write_suite(std::ostream& os, const Report& report)
+{
+    const std::string name = report.program;
+    const std::string time = attribute("time", seconds_text(report.seconds));
+    if (report.result == Result::error) {
+        os << "  <testsuite" << attribute("name", name)
+           << R"( tests="1" failures="0" errors="1" skipped="0")" << time << ">\n"
+           << "    <testcase" << attribute("classname", name) << R"( name="run" time="0">)"
+           << "\n      <error" << attribute("message", report.findings.front().message)
+           << "/>\n    </testcase>\n  </testsuite>\n";
+        return;
+    }
+    os << "  <testsuite" << attribute("name", name)
+       << attribute("tests", std::to_string(report.checks_run.size() + report.skipped.size()))
+       << attribute("failures", std::to_string(failed_checks(report))) << R"( errors="0")"
+       << attribute("skipped", std::to_string(report.skipped.size())) << time << ">\n";
+    for (const std::string& check : report.checks_run) {
+        os << "    <testcase" << attribute("classname", name) << attribute("name", check)
+           << R"( time="0")";
+        std::string body;
+        std::string first;
+        for (const Finding& finding : report.findings) {
+            if (finding.check == check) {
+                first = first.empty() ? finding.message : first;
+                body += failure_text(finding);
+            }
+        }
+        if (body.empty()) {
+            os << "/>\n";
+        } else {
+            os << ">\n      <failure" << attribute("message", first) << ">" << xml_text(body)
+               << "</failure>\n    </testcase>\n";
+        }
+    }
+    for (const std::string& check : report.skipped) {
+        os << "    <testcase" << attribute("classname", name) << attribute("name", check)
+           << R"( time="0">)"
+           << "\n      <skipped message=\"left out by --skip\"/>\n    </testcase>\n";
+    }
+    os << "  </testsuite>\n";
+}
+
 void write_junit(std::ostream& os, const std::vector<Report>& reports)
 {
     std::size_t tests = 0;
@@ -378,53 +431,20 @@ void write_junit(std::ostream& os, const std::vector<Report>& reports)
     std::size_t errors = 0;
     double seconds = 0;
     for (const Report& report : reports) {
-        tests += report.result == Result::error ? 1 : report.checks_run.size();
-        errors += report.result == Result::error ? 1 : 0;
-        seconds += report.seconds;
+        const bool error = report.result == Result::error;
+        tests += error ? 1 : report.checks_run.size();
+        errors += error ? 1 : 0;
         failures += failed_checks(report);
+        seconds += report.seconds;
     }
     os << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-       << "<testsuites name=\"sign-check-verify\" tests=\"" << tests << "\" failures=\"" << failures
-       << "\" errors=\"" << errors << "\" time=\"" << seconds_text(seconds) << "\">\n";
+       << "<testsuites" << attribute("name", "sign-check-verify")
+       << attribute("tests", std::to_string(tests))
+       << attribute("failures", std::to_string(failures))
+       << attribute("errors", std::to_string(errors)) << attribute("time", seconds_text(seconds))
+       << ">\n";
     for (const Report& report : reports) {
-        const std::string name = xml_text(report.program);
-        if (report.result == Result::error) {
-            os << "  <testsuite name=\"" << name << "\" tests=\"1\" failures=\"0\" errors=\"1\" "
-               << "skipped=\"0\" time=\"" << seconds_text(report.seconds) << "\">\n"
-               << "    <testcase classname=\"" << name << "\" name=\"run\" time=\"0\">\n"
-               << "      <error message=\"" << xml_text(report.findings.front().message)
-               << "\"/>\n    </testcase>\n  </testsuite>\n";
-            continue;
-        }
-        const std::size_t failed = failed_checks(report);
-        os << "  <testsuite name=\"" << name << "\" tests=\""
-           << report.checks_run.size() + report.skipped.size() << "\" failures=\"" << failed
-           << "\" errors=\"0\" skipped=\"" << report.skipped.size() << "\" time=\""
-           << seconds_text(report.seconds) << "\">\n";
-        for (const std::string& check : report.checks_run) {
-            os << "    <testcase classname=\"" << name << "\" name=\"" << xml_text(check)
-               << "\" time=\"0\"";
-            std::string body;
-            std::string first;
-            for (const Finding& finding : report.findings) {
-                if (finding.check == check) {
-                    first = first.empty() ? finding.message : first;
-                    body += failure_text(finding);
-                }
-            }
-            if (body.empty()) {
-                os << "/>\n";
-            } else {
-                os << ">\n      <failure message=\"" << xml_text(first) << "\">" << xml_text(body)
-                   << "</failure>\n    </testcase>\n";
-            }
-        }
-        for (const std::string& check : report.skipped) {
-            os << "    <testcase classname=\"" << name << "\" name=\"" << xml_text(check)
-               << "\" time=\"0\">\n      <skipped message=\"left out by --skip\"/>\n"
-               << "    </testcase>\n";
-        }
-        os << "  </testsuite>\n";
+        write_suite(os, report);
     }
     os << "</testsuites>\n";
 }

@@ -76,81 +76,99 @@ class Reader {
         at_ += word.size();
     }
 
+    // NOLINTNEXTLINE(misc-no-recursion): a JSON value holds values
     Value parse()
     {
         skip_blanks();
-        Value value;
         if (at_ >= text_.size()) {
             fail("unexpected end");
         }
-        const char c = text_[at_];
-        if (c == '{') {
-            value.type = Value::Type::object;
-            ++at_;
-            skip_blanks();
-            if (text_.substr(at_, 1) == "}") {
-                ++at_;
-                return value;
-            }
-            for (;;) {
-                skip_blanks();
-                if (next() != '"') {
-                    fail("expected a member name");
-                }
-                std::string key = string_rest();
-                skip_blanks();
-                if (next() != ':') {
-                    fail("expected ':'");
-                }
-                if (!value.object.emplace(key, parse()).second) {
-                    fail("member \"" + key + "\" twice");
-                }
-                skip_blanks();
-                const char after = next();
-                if (after == '}') {
-                    return value;
-                }
-                if (after != ',') {
-                    fail("expected ',' or '}'");
-                }
-            }
-        }
-        if (c == '[') {
-            value.type = Value::Type::array;
-            ++at_;
-            skip_blanks();
-            if (text_.substr(at_, 1) == "]") {
-                ++at_;
-                return value;
-            }
-            for (;;) {
-                value.array.push_back(parse());
-                skip_blanks();
-                const char after = next();
-                if (after == ']') {
-                    return value;
-                }
-                if (after != ',') {
-                    fail("expected ',' or ']'");
-                }
-            }
-        }
-        if (c == '"') {
+        Value value;
+        switch (text_[at_]) {
+        case '{':
+            return object();
+        case '[':
+            return array();
+        case '"':
             ++at_;
             value.type = Value::Type::string;
             value.string = string_rest();
             return value;
-        }
-        if (c == 't' || c == 'f') {
+        case 't':
+        case 'f':
             value.type = Value::Type::boolean;
-            value.boolean = c == 't';
-            expect(c == 't' ? "true" : "false");
+            value.boolean = text_[at_] == 't';
+            expect(value.boolean ? "true" : "false");
             return value;
-        }
-        if (c == 'n') {
+        case 'n':
             expect("null");
             return value;
+        default:
+            return number();
         }
+    }
+
+    // NOLINTNEXTLINE(misc-no-recursion): its members are values
+    Value object()
+    {
+        Value value;
+        value.type = Value::Type::object;
+        ++at_;
+        skip_blanks();
+        if (text_.substr(at_, 1) == "}") {
+            ++at_;
+            return value;
+        }
+        for (;;) {
+            skip_blanks();
+            if (next() != '"') {
+                fail("expected a member name");
+            }
+            std::string key = string_rest();
+            skip_blanks();
+            if (next() != ':') {
+                fail("expected ':'");
+            }
+            if (!value.object.emplace(key, parse()).second) {
+                fail("member \"" + key + "\" twice");
+            }
+            skip_blanks();
+            const char after = next();
+            if (after == '}') {
+                return value;
+            }
+            if (after != ',') {
+                fail("expected ',' or '}'");
+            }
+        }
+    }
+
+    // NOLINTNEXTLINE(misc-no-recursion): its items are values
+    Value array()
+    {
+        Value value;
+        value.type = Value::Type::array;
+        ++at_;
+        skip_blanks();
+        if (text_.substr(at_, 1) == "]") {
+            ++at_;
+            return value;
+        }
+        for (;;) {
+            value.array.push_back(parse());
+            skip_blanks();
+            const char after = next();
+            if (after == ']') {
+                return value;
+            }
+            if (after != ',') {
+                fail("expected ',' or ']'");
+            }
+        }
+    }
+
+    Value number()
+    {
         const std::size_t start = at_;
         if (text_[at_] == '-') {
             ++at_;
@@ -163,6 +181,7 @@ class Reader {
         if (at_ == digits) {
             fail("unexpected character");
         }
+        Value value;
         value.type = Value::Type::number;
         std::size_t used = 0;
         const std::string number(text_.substr(start, at_ - start));

@@ -9,6 +9,7 @@
 #include "temp_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -75,44 +76,34 @@ std::ostream& operator<<(std::ostream& os, const Expected& expected)
     return os << name << (expected.strict ? "_strict" : "");
 }
 
+// clang-format off
 const std::vector<Expected> expectations = {
     {"sign-check", false, "pass", {}, {}, ""},
     {"starts_at_five", false, "pass", {}, {}, ""},
     {"ignore_after", false, "pass", {}, {}, ""},
-    {"ignore_after",
-     true,
-     "fail",
-     {"strict-leaves-rest"},
-     {"reads past the number"},
+#ifndef _WIN32
+    // Sharing a file's offset with a child is a POSIX case.
+    {"ignore_after", true, "fail", {"strict-leaves-rest"}, {"reads past the number"},
      "not 1 just past the number"},
+#endif
     {"wrong_prompt", false, "fail", {"dialogue"}, {"wrong prompt"}, "It is so in every run"},
     {"missing_newline", false, "fail", {"dialogue"}, {"no newline after the verdict"}, ""},
-    {"wrong_boundary",
-     false,
-     "fail",
-     {"dialogue"},
-     {"wrong verdict"},
+    {"wrong_boundary", false, "fail", {"dialogue"}, {"wrong verdict"},
      "It answers \"You entered a negative number\" where the number is zero."},
-    {"crash_on_letters",
-     false,
-     "fail",
-     {"dialogue", "no-number", "exit-status", "quiet"},
-     {"crashes", "writes to standard error", "no verdict line"},
-     "It is ended by signal"},
-    {"retry_loop",
-     false,
-     "fail",
-     {"bounded"},
-     {"keeps writing"},
+#ifdef _WIN32
+    // abort() ends a Windows program with exit status 3.
+    {"crash_on_letters", false, "fail", {"dialogue", "no-number", "exit-status", "quiet"},
+     {"exit status 3", "writes to standard error", "no verdict line"}, "exit status 3"},
+#else
+    {"crash_on_letters", false, "fail", {"dialogue", "no-number", "exit-status", "quiet"},
+     {"crashes", "writes to standard error", "no verdict line"}, "It is ended by signal 6"},
+#endif
+    {"retry_loop", false, "fail", {"bounded"}, {"keeps writing"},
      "It kept writing 'Invalid input. Please enter a number: ' after end of input; stopped "
      "after 64 KiB."},
     {"late_prompt", false, "fail", {"prompt-first"}, {"prompt shown late"}, ""},
     {"pause", false, "fail", {"no-pause"}, {"waits after the verdict"}, "a pause"},
-    {"writes_file",
-     false,
-     "fail",
-     {"quiet"},
-     {"writes files"},
+    {"writes_file", false, "fail", {"quiet"}, {"writes files"},
      "It leaves files in its working directory: numbers.log."},
     {"writes_stderr", false, "fail", {"quiet"}, {"writes to standard error"}, ""},
 #ifndef _WIN32
@@ -120,6 +111,7 @@ const std::vector<Expected> expectations = {
     {"sign-check", true, "pass", {}, {}, ""},
 #endif
 };
+// clang-format on
 
 std::string path_of(const Expected& expected)
 {
@@ -141,121 +133,179 @@ std::vector<std::string> arguments(const Expected& expected, const char* format)
     return args;
 }
 
+// The checks that a program's findings fail.
+std::set<std::string> failed_checks(const json::Value& checked)
+{
+    std::set<std::string> failed;
+    for (const json::Value& finding : checked.at("findings").array) {
+        failed.insert(finding.at("check").string);
+    }
+    return failed;
+}
+
+// Whether one of the findings' messages says this.
+bool says(const json::Value& checked, const std::string& text)
+{
+    const auto& findings = checked.at("findings").array;
+    return std::any_of(findings.begin(), findings.end(), [&text](const json::Value& finding) {
+        return finding.at("message").string.find(text) != std::string::npos;
+    });
+}
+
+// Whether each finding's input, expected and actual are strings or null.
+bool texts_or_null(const json::Value& checked)
+{
+    const auto& findings = checked.at("findings").array;
+    return std::all_of(findings.begin(), findings.end(), [](const json::Value& finding) {
+        static const std::array<const char*, 3> fields{"input", "expected", "actual"};
+        return std::all_of(fields.begin(), fields.end(), [&finding](const char* f) {
+            const auto type = finding.at(f).type;
+            return type == json::Value::Type::string || type == json::Value::Type::null;
+        });
+    });
+}
+
 class Verify : public ::testing::TestWithParam<Expected> {};
 
 TEST_P(Verify, FindsWhatIsWrong)
 {
     const Expected& expected = GetParam();
     const RunResult result = verify(arguments(expected, "json"));
-    ASSERT_TRUE(result.exit.exited) << result.err;
-    EXPECT_EQ(result.exit.status, expected.checks.empty() ? 0 : 1) << result.out;
+    EXPECT_EQ(result.exit.status, expected.checks.empty() ? 0 : 1) << result.out << result.err;
     EXPECT_EQ(result.err, "");
-
     const json::Value report = parse_report(result);
     ASSERT_EQ(report.at("programs").array.size(), 1U);
     const json::Value& checked = report.at("programs").array[0];
     EXPECT_EQ(checked.at("program").string, path_of(expected));
     EXPECT_EQ(checked.at("result").string, expected.result);
     EXPECT_EQ(checked.at("seconds").type, json::Value::Type::number);
-    std::set<std::string> failed;
-    bool said = expected.said.empty();
-    for (const json::Value& finding : checked.at("findings").array) {
-        failed.insert(finding.at("check").string);
-        said = said || finding.at("message").string.find(expected.said) != std::string::npos;
-        for (const char* field : {"input", "expected", "actual"}) {
-            const auto type = finding.at(field).type;
-            EXPECT_TRUE(type == json::Value::Type::string || type == json::Value::Type::null);
-        }
-    }
-    EXPECT_EQ(failed, expected.checks) << result.out;
-    EXPECT_TRUE(said) << "no finding says: " << expected.said << "\n" << result.out;
+    EXPECT_EQ(failed_checks(checked), expected.checks) << result.out;
+    EXPECT_TRUE(expected.said.empty() || says(checked, expected.said))
+        << "no finding says: " << expected.said << "\n"
+        << result.out;
+    EXPECT_TRUE(texts_or_null(checked)) << result.out;
+}
 
-    // The summary line of the text report names each fault in a few words.
+// The summary line of the text report names each fault in a few words.
+TEST_P(Verify, SaysItInAFewWords)
+{
+    const Expected& expected = GetParam();
     const RunResult text = verify(arguments(expected, "text"));
     const std::string summary = text.out.substr(0, text.out.find('\n'));
     EXPECT_EQ(summary.find(path_of(expected)), 0U) << summary;
     EXPECT_NE(summary.find(expected.checks.empty() ? " PASS " : " FAIL "), std::string::npos)
         << summary;
-    for (const std::string& word : expected.words) {
-        EXPECT_NE(summary.find(word), std::string::npos) << word << " not in: " << summary;
-    }
+    const auto missing = std::find_if(
+        expected.words.begin(), expected.words.end(),
+        [&summary](const std::string& word) { return summary.find(word) == std::string::npos; });
+    EXPECT_EQ(missing, expected.words.end()) << summary;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Verify, ::testing::ValuesIn(expectations),
                          ::testing::PrintToStringParamName());
+
+// The lines of the text report's first fault that show the two texts and
+// the marker below them.
+struct Marked {
+    std::string expected;
+    std::string actual;
+    std::string marker;
+};
+
+Marked first_marked(const std::string& report)
+{
+    std::istringstream lines(report);
+    Marked marked;
+    std::string line;
+    while (std::getline(lines, line) && line.find("expected: ") == std::string::npos) {
+    }
+    marked.expected = line;
+    std::getline(lines, marked.actual);
+    std::getline(lines, marked.marker);
+    return marked;
+}
+
+// The column, counted in characters (the middle dot is two bytes), of the
+// first byte where two lines differ.
+std::size_t difference_column(const std::string& a, const std::string& b)
+{
+    const auto end =
+        std::mismatch(a.begin(),
+                      a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
+                      b.begin())
+            .first;
+    return static_cast<std::size_t>(std::count_if(
+        a.begin(), end, [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
+}
 
 // What the text report shows of a fault: the input, both texts made visible,
 // and a marker under the first byte that differs.
 TEST(TextReport, MarksTheFirstDifference)
 {
     const RunResult result = verify({fixture("wrong_prompt")});
-    std::istringstream lines(result.out);
-    std::string line;
-    std::string expected;
-    std::string actual;
-    std::string marker;
-    while (std::getline(lines, line)) {
-        if (line.find("expected: ") != std::string::npos && expected.empty()) {
-            expected = line;
-            std::getline(lines, actual);
-            std::getline(lines, marker);
-        }
-    }
+    Marked marked = first_marked(result.out);
     // The blank after the colon, shown as a middle dot, is what is missing.
-    EXPECT_NE(expected.find("Enter\xC2\xB7"
-                            "a\xC2\xB7number:\xC2\xB7\""),
+    EXPECT_NE(marked.expected.find("Enter\xC2\xB7"
+                                   "a\xC2\xB7number:\xC2\xB7\""),
               std::string::npos)
-        << expected;
-    EXPECT_NE(actual.find("Enter\xC2\xB7"
-                          "a\xC2\xB7number:\""),
+        << marked.expected;
+    EXPECT_NE(marked.actual.find("Enter\xC2\xB7"
+                                 "a\xC2\xB7number:\""),
               std::string::npos)
-        << actual;
-    const std::size_t at = marker.find("^ first difference");
-    ASSERT_NE(at, std::string::npos) << marker;
-    // In columns (the dot is one column of two bytes), the marker is under
-    // the first character that differs.
-    const auto columns = [](const std::string& text) {
-        return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
-        }));
-    };
-    // Past the labels, "expected: " and "actual:   ", which line up.
-    const std::size_t label = actual.find("actual:   ") + 10;
-    ASSERT_EQ(expected.find("expected: ") + 10, label);
-    std::size_t common = label;
-    while (common < std::min(expected.size(), actual.size()) &&
-           expected[common] == actual[common]) {
-        ++common;
-    }
-    EXPECT_EQ(at, columns(actual.substr(0, common)));
+        << marked.actual;
+    // The labels "expected: " and "actual:   " line up, so the lines differ
+    // first where the texts do.
+    EXPECT_EQ(marked.expected.find("expected: "), marked.actual.find("actual:   "));
+    marked.expected.replace(marked.expected.find("expected: "), 10, "          ");
+    marked.actual.replace(marked.actual.find("actual:   "), 10, "          ");
+    EXPECT_EQ(marked.marker.find("^ first difference"),
+              difference_column(marked.actual, marked.expected))
+        << marked.marker;
     // The first input of the table.
     EXPECT_NE(result.out.find("input:    \"0\\n\""), std::string::npos) << result.out;
 }
 
-TEST(Reports, ProgramsInTheOrderGiven)
+TEST(Reports, CsvHasAHeaderAndALinePerProgramInTheOrderGiven)
+{
+    const std::array<std::string, 3> programs = {fixture("wrong_boundary"), program().string(),
+                                                 fixture("writes_stderr")};
+    const std::array<std::string, 3> rows = {",fail,1,wrong verdict,", ",pass,0,,",
+                                             ",fail,1,writes to standard error,"};
+    const RunResult result = verify({"--format=csv", programs[0], programs[1], programs[2]});
+    EXPECT_EQ(result.exit.status, 1);
+    std::istringstream lines(result.out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) {
+        got.push_back(line);
+    }
+    ASSERT_EQ(got.size(), 4U) << result.out;
+    EXPECT_EQ(got[0], "program,result,faults,summary,seconds\r");
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        EXPECT_EQ(got.at(i + 1).find(programs.at(i) + rows.at(i)), 0U) << got.at(i + 1);
+    }
+}
+
+TEST(Reports, JsonListsTheProgramsInTheOrderGiven)
 {
     const std::vector<std::string> programs = {fixture("wrong_boundary"), program().string(),
                                                fixture("writes_stderr")};
-    RunResult result = verify({"--format=csv", programs[0], programs[1], programs[2]});
-    EXPECT_EQ(result.exit.status, 1);
-    std::istringstream lines(result.out);
-    std::string line;
-    std::getline(lines, line);
-    EXPECT_EQ(line, "program,result,faults,summary,seconds\r");
-    const char* const rows[] = {",fail,1,wrong verdict,", ",pass,0,,",
-                                ",fail,1,writes to standard error,"};
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-        ASSERT_TRUE(std::getline(lines, line));
-        EXPECT_EQ(line.find(programs[i] + rows[i]), 0U) << line;
-    }
-    EXPECT_FALSE(std::getline(lines, line)) << line;
-
-    result = verify({"--format=json", "--jobs=3", programs[0], programs[1], programs[2]});
+    const RunResult result =
+        verify({"--format=json", "--jobs=3", programs[0], programs[1], programs[2]});
     const json::Value report = parse_report(result);
-    ASSERT_EQ(report.at("programs").array.size(), 3U);
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-        EXPECT_EQ(report.at("programs").array[i].at("program").string, programs[i]);
+    const auto& checked = report.at("programs").array;
+    std::vector<std::string> listed(checked.size());
+    std::transform(checked.begin(), checked.end(), listed.begin(),
+                   [](const json::Value& c) { return c.at("program").string; });
+    EXPECT_EQ(listed, programs);
+}
+
+std::size_t count_of(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
     }
+    return n;
 }
 
 TEST(Reports, JUnitHasASuitePerProgramAndACasePerCheck)
@@ -265,18 +315,10 @@ TEST(Reports, JUnitHasASuitePerProgramAndACasePerCheck)
     EXPECT_EQ(result.exit.status, 1);
     const std::string& xml = result.out;
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites ", 0), 0U);
-    const auto count = [&xml](const std::string& what) {
-        std::size_t n = 0;
-        for (std::size_t at = xml.find(what); at != std::string::npos;
-             at = xml.find(what, at + 1)) {
-            ++n;
-        }
-        return n;
-    };
-    EXPECT_EQ(count("<testsuite "), 2U);
-    EXPECT_EQ(count("</testsuite>"), 2U);
-    EXPECT_EQ(count("<testcase ") % 2, 0U);
-    EXPECT_EQ(count("<failure "), 1U);
+    EXPECT_EQ(count_of(xml, "<testsuite "), 2U);
+    EXPECT_EQ(count_of(xml, "</testsuite>"), 2U);
+    EXPECT_EQ(count_of(xml, "<testcase ") % 2, 0U);
+    EXPECT_EQ(count_of(xml, "<failure "), 1U);
     EXPECT_NE(xml.find("name=\"dialogue\" time=\"0\">\n      <failure message=\"It answers "
                        "&quot;You entered a negative number&quot; where the number is zero.\""),
               std::string::npos)

@@ -51,22 +51,27 @@ std::filesystem::path create_unique_directory(const std::filesystem::path& root)
     const std::filesystem::path dir = root.empty() ? std::filesystem::temp_directory_path() : root;
 #ifdef _WIN32
     // GetTempFileNameW makes a file of a unique name; the directory takes
-    // that name with a suffix, which no other caller of it uses.
-    std::array<wchar_t, MAX_PATH> name{};
-    if (GetTempFileNameW(dir.c_str(), L"sck", 0, name.data()) == 0) {
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                                "GetTempFileNameW");
+    // that name with a suffix.  Once the file is removed, another run may
+    // be given its name again while the directory is still there: then
+    // the next name is tried.
+    std::filesystem::path made;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::array<wchar_t, MAX_PATH> name{};
+        if (GetTempFileNameW(dir.c_str(), L"sck", 0, name.data()) == 0) {
+            throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                    "GetTempFileNameW");
+        }
+        const std::filesystem::path file(name.data());
+        made = file;
+        made += L".run";
+        std::error_code error;
+        const bool created = std::filesystem::create_directory(made, error);
+        std::filesystem::remove(file, error);
+        if (created) {
+            return made;
+        }
     }
-    const std::filesystem::path file(name.data());
-    std::filesystem::path made = file;
-    made += L".run";
-    std::error_code error;
-    const bool created = std::filesystem::create_directory(made, error);
-    std::filesystem::remove(file, error);
-    if (!created) {
-        throw std::runtime_error("cannot make the directory " + made.string());
-    }
-    return made;
+    throw std::runtime_error("cannot make the directory " + made.string());
 #else
     std::string name = (dir / "sign-check-run-XXXXXX").string();
     if (mkdtemp(name.data()) == nullptr) {

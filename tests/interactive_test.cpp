@@ -119,6 +119,15 @@ const std::vector<Screen> screens = {
      "Working with Decision Structures: If-Else logic\r\n"
      "\r\n"
      "Enter a number: You entered zero\r\n"},
+    // A control character is echoed as it is, not as ^A.
+    {"control_character_first",
+     "\x01"
+     "5\r",
+     "Working with Decision Structures: If-Else logic\r\n"
+     "\r\n"
+     "Enter a number: \x01"
+     "5\r\n"
+     "You entered zero\r\n"},
 };
 
 class Terminal : public ::testing::TestWithParam<Screen> {};

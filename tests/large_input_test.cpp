@@ -15,12 +15,6 @@
 namespace sign_check {
 namespace {
 
-#ifdef _WIN32
-TEST(LargeInput, RightVerdictInFlatMemory)
-{
-    GTEST_SKIP() << "the child's peak memory comes from POSIX's wait4()";
-}
-#else
 constexpr std::size_t mib = std::size_t{1024} * 1024;
 constexpr std::size_t hundred_million = 100'000'000;
 
@@ -104,6 +98,10 @@ TEST_P(LargeInput, RightVerdictInFlatMemory)
     EXPECT_TRUE(exited_with_0(large.exit));
     EXPECT_EQ(large.out, dialogue(GetParam().verdict));
     EXPECT_EQ(large.err, "");
+    if (small.exit.max_rss_kib == 0 || large.exit.max_rss_kib == 0) {
+        GTEST_SKIP() << "verdict and exit status checked, memory not: this system does not say "
+                        "what the program's peak memory was";
+    }
     if (kept_in_memory(GetParam())) {
         GTEST_SKIP() << "verdict and exit status checked, memory not: libc++ keeps every digit "
                         "of a number it reads (peak memory "
@@ -115,7 +113,6 @@ TEST_P(LargeInput, RightVerdictInFlatMemory)
 
 INSTANTIATE_TEST_SUITE_P(Huges, LargeInput, ::testing::ValuesIn(huges),
                          ::testing::PrintToStringParamName());
-#endif
 
 } // namespace
 } // namespace sign_check

@@ -9,13 +9,21 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
+#if defined(_WIN32) || defined(__APPLE__)
 namespace sign_check {
 namespace {
 
+// Where the C library leaves the offset of a file it read from is its own
+// affair: the GNU C library and musl set it back, at exit, to just past what
+// the program used; Apple's and Microsoft's leave it past all they read ahead.
 TEST(SharedInput, LeavesTheRestUnread)
 {
-    GTEST_SKIP() << "sharing an open file description with the child is a POSIX case";
+#ifdef _WIN32
+    GTEST_SKIP() << "an inherited handle shares the file pointer, but Microsoft's C runtime "
+                    "reads ahead and leaves it there";
+#else
+    GTEST_SKIP() << "Apple's C library does not set a read stream's file offset back at exit";
+#endif
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// Standard streams that are not what an interactive run has: closed, special
-// files, regular files.  There is always exactly one verdict where it can be
-// written, never a message, and exit status 0.
+// Standard streams that are not what an interactive run has: closed (on
+// Windows, a null standard handle), special files, regular files.  There is always exactly one
+// verdict where it can be written, never a message, and exit status 0.
 
 #include "child_process.hpp"
 #include "dialogue.hpp"
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <vector>
 
 namespace sign_check {
 namespace {
@@ -23,17 +24,6 @@ TEST(RegularFiles, NumberFromOneFileDialogueIntoAnother)
     EXPECT_EQ(child.err(), "");
 }
 
-#ifdef _WIN32
-TEST(UnreadableInput, GivesTheZeroVerdict)
-{
-    GTEST_SKIP() << "a closed standard input, /dev/null and /dev/zero are POSIX cases";
-}
-
-TEST(UnwritableOutput, StillExitsWith0)
-{
-    GTEST_SKIP() << "a closed standard output and /dev/full are POSIX cases";
-}
-#else
 struct Source {
     const char* name;
     Stdio in;
@@ -55,10 +45,17 @@ TEST_P(UnreadableInput, GivesTheZeroVerdict)
     EXPECT_EQ(child.err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, UnreadableInput,
-                         ::testing::Values(Source{"closed", Stdio::closed()},
-                                           Source{"dev_null", Stdio::file("/dev/null")},
-                                           Source{"dev_zero", Stdio::file("/dev/zero")}),
+const std::vector<Source> sources = {
+    {"closed", Stdio::closed()},
+#ifdef _WIN32
+    {"nul", Stdio::file("NUL")},
+#else
+    {"dev_null", Stdio::file("/dev/null")},
+    {"dev_zero", Stdio::file("/dev/zero")},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, UnreadableInput, ::testing::ValuesIn(sources),
                          ::testing::PrintToStringParamName());
 
 struct Sink {
@@ -73,11 +70,12 @@ std::ostream& operator<<(std::ostream& os, const Sink& sink)
 
 class UnwritableOutput : public ::testing::TestWithParam<Sink> {};
 
-// The dialogue is lost; the program neither crashes nor complains.
+// The dialogue is lost, or written where nothing keeps it; the program
+// neither crashes nor complains.
 TEST_P(UnwritableOutput, StillExitsWith0)
 {
     const Stdio& out = GetParam().out;
-    if (out.kind == Stdio::Kind::path && !std::filesystem::exists(out.path)) {
+    if (out.path == "/dev/full" && !std::filesystem::exists(out.path)) {
         GTEST_SKIP() << "this system has no " << out.path; // macOS has no /dev/full
     }
     Child child(program(), Stdio::pipe(), out);
@@ -87,11 +85,18 @@ TEST_P(UnwritableOutput, StillExitsWith0)
     EXPECT_EQ(child.err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sinks, UnwritableOutput,
-                         ::testing::Values(Sink{"dev_full", Stdio::file("/dev/full")},
-                                           Sink{"closed", Stdio::closed()}),
-                         ::testing::PrintToStringParamName());
+const std::vector<Sink> sinks = {
+    {"closed", Stdio::closed()},
+#ifdef _WIN32
+    {"nul", Stdio::file("NUL")},
+#else
+    {"dev_null", Stdio::file("/dev/null")},
+    {"dev_full", Stdio::file("/dev/full")},
 #endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Sinks, UnwritableOutput, ::testing::ValuesIn(sinks),
+                         ::testing::PrintToStringParamName());
 
 } // namespace
 } // namespace sign_check

@@ -93,11 +93,18 @@ class Child::Process {
 #ifdef _WIN32
     // Windows HANDLEs, kept as void* so that this header needs no <windows.h>.
     void start(const Launch& launch, void* in, void* out, void* err);
+    // Keeps the peak memory that the system gives for the process so far.
+    void note_peak_memory() noexcept;
+    // How many processes of its job are running (a DWORD).
+    [[nodiscard]] unsigned long active_in_job() const noexcept;
 
-    void* process_ = nullptr;
+    void* process_ = nullptr; // null if it could not be started
+    void* job_ = nullptr;
     void* in_ = nullptr;  // our end of its stdin
     void* out_ = nullptr; // our end of its stdout
     void* err_ = nullptr;
+    std::string unsent_errors_; // why it could not be started, for err()
+    bool killed_ = false;
 #else
     void start(const Launch& launch, int in_fd, int out_fd, int err_fd, bool terminal);
     bool reap(int options) noexcept;

@@ -510,9 +510,10 @@ bool Child::Process::ended() noexcept
 
 void Child::Process::kill() noexcept
 {
+    // The child first, then, once it is collected, what is left of its group
+    // (see reap()), so that what it left running is seen as such.
     if (!ended_) {
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL); // should it not have made its group yet
+        ::kill(pid_, SIGKILL);
     }
     reap(0);
 }

@@ -50,28 +50,23 @@ std::filesystem::path create_unique_directory(const std::filesystem::path& root)
 {
     const std::filesystem::path dir = root.empty() ? std::filesystem::temp_directory_path() : root;
 #ifdef _WIN32
-    // GetTempFileNameW makes a file of a unique name; the directory takes
-    // that name with a suffix.  Once the file is removed, another run may
-    // be given its name again while the directory is still there: then
-    // the next name is tried.
-    std::filesystem::path made;
+    // GetTempFileNameW makes a file of a name that nothing there had; the
+    // directory takes the name in its place.  Between the two, another
+    // process may take the name: then again.
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::array<wchar_t, MAX_PATH> name{};
         if (GetTempFileNameW(dir.c_str(), L"sck", 0, name.data()) == 0) {
             throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                                     "GetTempFileNameW");
         }
-        const std::filesystem::path file(name.data());
-        made = file;
-        made += L".run";
+        const std::filesystem::path made(name.data());
         std::error_code error;
-        const bool created = std::filesystem::create_directory(made, error);
-        std::filesystem::remove(file, error);
-        if (created) {
+        std::filesystem::remove(made, error);
+        if (std::filesystem::create_directory(made, error)) {
             return made;
         }
     }
-    throw std::runtime_error("cannot make the directory " + made.string());
+    throw std::runtime_error("cannot make a directory in " + dir.string());
 #else
     std::string name = (dir / "sign-check-run-XXXXXX").string();
     if (mkdtemp(name.data()) == nullptr) {

@@ -1,0 +1,464 @@
+// The runner's limits, against small programs that misbehave in the ways a
+// program under test may: one that writes without end, one that waits, one
+// that leaves a child of its own running, one that leaves files where it
+// runs, one that takes memory (tests/fixtures/runner/).
+
+#include "child_process.hpp"
+#include "dialogue.hpp"
+#include "temp_file.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h> // NOMINMAX and WIN32_LEAN_AND_MEAN: see src/runner/CMakeLists.txt
+#else
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#endif
+
+namespace sign_check {
+namespace {
+
+std::filesystem::path fixture(std::string_view name)
+{
+    return std::filesystem::path(SIGN_CHECK_RUNNER_FIXTURES) /
+           (std::string(name) + SIGN_CHECK_EXE_SUFFIX);
+}
+
+Options with_arguments(std::vector<std::string> arguments)
+{
+    Options options = default_options();
+    options.arguments = std::move(arguments);
+    return options;
+}
+
+// The lines of text, each without its line end ("\n", or "\r\n" on Windows).
+std::vector<std::string> lines_of(std::string_view text)
+{
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string line(text.substr(0, end));
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return lines;
+}
+
+// Whether the process of this ID has ended (a zombie counts) within a few
+// seconds.
+bool gone(unsigned long pid)
+{
+    const auto until = Clock::now() + 5s;
+    while (Clock::now() < until) {
+#ifdef _WIN32
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        if (process == nullptr) {
+            return true;
+        }
+        const DWORD waited = WaitForSingleObject(process, 10);
+        CloseHandle(process);
+        if (waited == WAIT_OBJECT_0) {
+            return true;
+        }
+#else
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            return true;
+        }
+#ifdef __linux__
+        // Ended, but not yet collected by whoever inherited it.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields;
+        std::getline(stat, fields);
+        const std::size_t name_end = fields.rfind(')');
+        if (name_end != std::string::npos && fields.compare(name_end, 3, ") Z") == 0) {
+            return true;
+        }
+#endif
+        std::this_thread::sleep_for(10ms);
+#endif
+    }
+    return false;
+}
+
+// Whether these tests run under wine, which does not keep every limit of a
+// job object: its own ntdll says it is wine.
+bool under_wine()
+{
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+// Too much output: what the limit allows is kept, and the run is stopped
+// there and then, with the stream named.
+struct Flood {
+    const char* name;
+    const char* stream_argument;
+    Stream stream;
+    std::size_t limit; // 0: the default
+};
+
+std::ostream& operator<<(std::ostream& os, const Flood& flood)
+{
+    return os << flood.name;
+}
+
+class OutputLimit : public ::testing::TestWithParam<Flood> {};
+
+TEST_P(OutputLimit, KeepsWhatTheLimitAllowsAndStopsTheRun)
+{
+    Options options = with_arguments({GetParam().stream_argument});
+    if (GetParam().limit > 0) {
+        options.output_limit = GetParam().limit;
+    }
+    Child child(fixture("writes_forever"), Stdio::pipe(), Stdio::pipe(), options);
+    const Exit exit = child.finish(20s);
+    EXPECT_EQ(exit.overflowed, GetParam().stream);
+    EXPECT_FALSE(exit.timed_out);
+    EXPECT_FALSE(exit.exited && exit.status == 0);
+    const bool on_output = GetParam().stream == Stream::output;
+    const std::string& flooded = on_output ? child.out() : child.err();
+    const std::string& other = on_output ? child.err() : child.out();
+    EXPECT_EQ(flooded.size(), GetParam().limit > 0 ? GetParam().limit : std::size_t{64} * 1024);
+    EXPECT_EQ(flooded.substr(0, 7), "and on ");
+    EXPECT_EQ(other, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, OutputLimit,
+    ::testing::Values(Flood{"standard_output", "out", Stream::output, 0},
+                      Flood{"standard_error", "err", Stream::errors, 0},
+                      Flood{"a_limit_of_100_bytes", "out", Stream::output, 100},
+                      Flood{"a_limit_of_1_MiB", "err", Stream::errors, std::size_t{1} << 20U}),
+    ::testing::PrintToStringParamName());
+
+TEST(Deadline, StopsAProgramThatKeepsWaiting)
+{
+    Child child(fixture("waits"), Stdio::pipe(), Stdio::pipe());
+    const Exit exit = child.finish(200ms);
+    EXPECT_TRUE(exit.timed_out);
+    EXPECT_FALSE(exit.exited);
+    EXPECT_EQ(exit.overflowed, Stream::none);
+    EXPECT_FALSE(child.running());
+}
+
+// What the program started is ended with it, whether it ends by itself or is
+// killed: it neither holds the pipes open (the run would last until its
+// deadline) nor outlives the run.
+struct Orphan {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool timed_out; // the program itself waits, so is killed at the deadline
+};
+
+std::ostream& operator<<(std::ostream& os, const Orphan& orphan)
+{
+    return os << orphan.name;
+}
+
+class WhatItStarted : public ::testing::TestWithParam<Orphan> {};
+
+TEST_P(WhatItStarted, EndsWithTheRun)
+{
+    const auto deadline = GetParam().timed_out ? 1s : 20s;
+    const auto started = Clock::now();
+    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
+                with_arguments(GetParam().arguments));
+    if (GetParam().timed_out) {
+        // Its child's ID is written before it waits.
+        ASSERT_TRUE(
+            child.read_until([](const std::string& out) { return out.find('\n') != out.npos; }));
+    }
+    const Exit exit = child.finish(deadline);
+    EXPECT_EQ(exit.timed_out, GetParam().timed_out);
+    if (!GetParam().timed_out) {
+        EXPECT_TRUE(exited_with_0(exit));
+        // Not held up until the deadline by the pipes its child holds.
+        EXPECT_LT(Clock::now() - started, deadline / 2);
+    }
+    EXPECT_TRUE(exit.left_running);
+    const std::vector<std::string> lines = lines_of(child.out());
+    ASSERT_EQ(lines.size(), 1U) << child.out();
+    EXPECT_TRUE(gone(std::stoul(lines.front()))) << "its child, " << lines.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orphans, WhatItStarted,
+                         ::testing::Values(Orphan{"program_ends", {}, false},
+                                           Orphan{"program_is_killed", {"wait"}, true}),
+                         ::testing::PrintToStringParamName());
+
+TEST(WhatItStarted, NothingLeftIsNotReported)
+{
+    const RunResult result = run(program(), "1\n");
+    EXPECT_TRUE(exited_with_0(result.exit));
+    EXPECT_FALSE(result.exit.left_running);
+    EXPECT_TRUE(result.exit.files_left.empty());
+}
+
+// The same directory, as the child and as we name it: they may differ in
+// links on the way (macOS's /tmp, say).
+std::filesystem::path real(const std::filesystem::path& path)
+{
+    return std::filesystem::weakly_canonical(path);
+}
+
+// An environment as the child wrote it, without what is not ours to fix: a
+// sanitizer build's options, which are passed on; under wine, the variables
+// wine gives every process (WINE*, SystemRoot, SystemDrive).
+std::set<std::string> environment_of(std::vector<std::string>::const_iterator begin,
+                                     std::vector<std::string>::const_iterator end)
+{
+    std::set<std::string> environment;
+    for (auto it = begin; it != end; ++it) {
+        const std::string name = it->substr(0, it->find('='));
+#ifdef _WIN32
+        if (name.compare(0, 4, "WINE") == 0 || name == "SystemRoot" || name == "SystemDrive") {
+            continue;
+        }
+#else
+        if (name.size() > 11 && name.compare(name.size() - 11, 11, "SAN_OPTIONS") == 0) {
+            continue;
+        }
+#endif
+        environment.insert(*it);
+    }
+    return environment;
+}
+
+TEST(WorkingDirectory, IsFreshAndGoesWithWhatWasLeftInIt)
+{
+    Child child(fixture("leaves_files"), Stdio::pipe(), Stdio::pipe());
+    const std::filesystem::path directory = child.directory();
+    const std::filesystem::path own = real(directory);
+    EXPECT_NE(own, real(std::filesystem::current_path()));
+    const Exit exit = child.finish();
+    EXPECT_TRUE(exited_with_0(exit));
+    EXPECT_EQ(child.err(), "");
+    EXPECT_EQ(exit.files_left, (std::vector<std::string>{"left.txt", "made"}));
+    EXPECT_FALSE(std::filesystem::exists(directory));
+
+    std::vector<std::string> lines = lines_of(child.out());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(real(lines.front()), own);
+    const std::set<std::string> environment = environment_of(lines.begin() + 1, lines.end());
+#ifdef _WIN32
+    const std::string system = std::filesystem::path(std::getenv("SystemRoot")).string();
+    EXPECT_EQ(environment,
+              (std::set<std::string>{"PATH=" + system + "\\system32;" + system, "windir=" + system,
+                                     "TEMP=" + directory.string(), "TMP=" + directory.string(),
+                                     "USERPROFILE=" + directory.string()}));
+#else
+    EXPECT_EQ(environment,
+              (std::set<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + directory.string(),
+                                     "TMPDIR=" + directory.string()}));
+#endif
+}
+
+TEST(WorkingDirectory, UnderTheScratchRootGivenWithTheEnvironmentGiven)
+{
+    const ScratchDirectory root;
+    Options options = default_options();
+    options.scratch_root = root.path();
+    options.environment = std::vector<std::string>{"ONLY=this"};
+    Child child(fixture("leaves_files"), Stdio::pipe(), Stdio::pipe(), options);
+    EXPECT_EQ(child.directory().parent_path(), root.path());
+    const Exit exit = child.finish();
+    EXPECT_TRUE(exited_with_0(exit));
+    const std::vector<std::string> lines = lines_of(child.out());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(environment_of(lines.begin() + 1, lines.end()), std::set<std::string>{"ONLY=this"});
+    EXPECT_EQ(exit.files_left.size(), 2U);
+    EXPECT_TRUE(root.contents().empty());
+}
+
+// What cannot be started is told apart, and said on standard error.
+struct Unstartable {
+    const char* name;
+    const char* file;     // made in a scratch directory, unless null
+    const char* contents; // of the file
+    bool executable;      // its mode lets it run (POSIX)
+    StartError error;
+    const char* reason; // the C library's text for it (POSIX)
+};
+
+std::ostream& operator<<(std::ostream& os, const Unstartable& unstartable)
+{
+    return os << unstartable.name;
+}
+
+class StartFailure : public ::testing::TestWithParam<Unstartable> {};
+
+TEST_P(StartFailure, IsToldApart)
+{
+    const ScratchDirectory place;
+    const std::filesystem::path path =
+        place.path() / (std::string(GetParam().file) + SIGN_CHECK_EXE_SUFFIX);
+    if (GetParam().contents != nullptr) {
+        std::ofstream(path) << GetParam().contents;
+        std::filesystem::permissions(path, GetParam().executable
+                                               ? std::filesystem::perms::owner_all
+                                               : std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write);
+    }
+#ifdef _WIN32
+    if (!GetParam().executable) {
+        GTEST_SKIP() << "whether Windows runs a file is not in its mode";
+    }
+#endif
+    // These are no programs for an emulator either: the runner itself must
+    // find out.
+    Options options = default_options();
+    options.emulator.clear();
+    const RunResult result = run(path, "", 5s, options);
+    EXPECT_EQ(result.exit.start_error, GetParam().error);
+    EXPECT_NE(result.exit.start_error_code, 0);
+#ifdef _WIN32
+    const std::string said = "cannot run " + path.string() + ": ";
+    EXPECT_EQ(result.err.substr(0, said.size()), said);
+#else
+    EXPECT_TRUE(result.exit.exited);
+    EXPECT_EQ(result.exit.status, 127);
+    EXPECT_EQ(result.err, "cannot run " + path.string() + ": " + GetParam().reason + "\n");
+#endif
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unstartables, StartFailure,
+    ::testing::Values(Unstartable{"not_found", "missing", nullptr, true, StartError::not_found,
+                                  "No such file or directory"},
+                      Unstartable{"not_executable", "unrunnable", "1\n", false,
+                                  StartError::not_executable, "Permission denied"},
+                      Unstartable{"not_a_program", "text", "This is text.\n", true,
+                                  StartError::not_a_program, "Exec format error"}),
+    ::testing::PrintToStringParamName());
+
+TEST(Emulator, NotFoundIsToldApartToo)
+{
+    Options options = default_options();
+    options.emulator = {"/nonexistent/emulator", "--option"};
+    const RunResult result = run(program(), "", 5s, options);
+    EXPECT_EQ(result.exit.start_error, StartError::not_found);
+    const std::string said = "cannot run /nonexistent/emulator: ";
+    EXPECT_EQ(result.err.substr(0, said.size()), said);
+}
+
+#ifndef _WIN32
+// A prefix found in PATH, with its arguments, before the program and its own.
+TEST(Emulator, PrefixRunsTheProgramWithItsArguments)
+{
+    Options options = default_options();
+    std::vector<std::string> prefix = {"env", "THROUGH=env"};
+    prefix.insert(prefix.end(), options.emulator.begin(), options.emulator.end());
+    options.emulator = prefix;
+    options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+    Child child(fixture("leaves_files"), Stdio::pipe(), Stdio::pipe(), options);
+    EXPECT_TRUE(exited_with_0(child.finish()));
+    const std::vector<std::string> lines = lines_of(child.out());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::set<std::string>(lines.begin() + 1, lines.end()),
+              (std::set<std::string>{"PATH=/usr/bin:/bin", "THROUGH=env"}));
+}
+
+TEST(SplitList, TakesCMakesLists)
+{
+    EXPECT_EQ(split_list("qemu-aarch64;-L;/usr/aarch64-linux-gnu"),
+              (std::vector<std::string>{"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"}));
+    EXPECT_EQ(split_list(";a;;b;"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(split_list("").empty());
+}
+#endif
+
+// The system's limits on what a run takes.
+TEST(Limits, MemoryRunsOutAtTheLimit)
+{
+#ifdef SIGN_CHECK_TEST_NO_MEMORY_LIMIT
+    GTEST_SKIP() << "no memory limit in this build: " << SIGN_CHECK_TEST_NO_MEMORY_LIMIT;
+#endif
+    if (!default_options().emulator.empty()) {
+        // qemu-user needs some hundred MiB of data for itself, and maps an
+        // aarch64 guest's memory where RLIMIT_DATA does not reach it.
+        GTEST_SKIP() << "through an emulator, the memory limit is the emulator's to keep";
+    }
+    if (under_wine()) {
+        GTEST_SKIP() << "wine does not hold a job object to its memory limit";
+    }
+    const std::uint64_t limit_mib = 64;
+    Options options = with_arguments({std::to_string(2 * limit_mib)});
+    options.memory = limit_mib << 20U;
+    const RunResult result = run(fixture("grows"), "", 20s, options);
+    ASSERT_TRUE(result.exit.exited) << result.err;
+    EXPECT_EQ(result.exit.status, 3) << result.out;
+    const std::string said = "out of memory after ";
+    ASSERT_EQ(result.out.substr(0, said.size()), said);
+    const unsigned long taken = std::stoul(result.out.substr(said.size()));
+    EXPECT_LT(taken, limit_mib);
+    EXPECT_GE(taken, limit_mib / 4);
+    // What it took and used is in its peak memory, where the system says.
+    if (result.exit.max_rss_kib > 0) {
+        EXPECT_GE(result.exit.max_rss_kib, static_cast<long>(taken) * 1024);
+    }
+}
+
+TEST(Limits, CpuTimeEndsASpinningProgram)
+{
+    if (under_wine()) {
+        GTEST_SKIP() << "wine does not hold a job object to its CPU time limit";
+    }
+    Options options = with_arguments({"spin"});
+    options.cpu_time = 1s;
+    Child child(fixture("waits"), Stdio::pipe(), Stdio::pipe(), options);
+    const Exit exit = child.finish(20s);
+    EXPECT_FALSE(exit.timed_out);
+#ifdef _WIN32
+    EXPECT_TRUE(exit.exited);
+    EXPECT_NE(exit.status, 0);
+#else
+    EXPECT_FALSE(exit.exited);
+    EXPECT_TRUE(exit.signal == SIGXCPU || exit.signal == SIGKILL) << exit.signal;
+#endif
+}
+
+#ifdef _WIN32
+TEST(Limits, FileSizeStopsAGrowingFile)
+{
+    GTEST_SKIP() << "Windows has no limit on the size of a file a process writes";
+}
+#else
+TEST(Limits, FileSizeStopsAGrowingFile)
+{
+    const ScratchDirectory place;
+    const std::filesystem::path file = place.path() / "out";
+    Options options = with_arguments({"out"});
+    options.file_size = std::uint64_t{1} << 20U;
+    Child child(fixture("writes_forever"), Stdio::pipe(), Stdio::file(file), options);
+    const Exit exit = child.finish(20s);
+    EXPECT_FALSE(exit.timed_out);
+    EXPECT_TRUE(exit.signal == SIGXFSZ || (exit.exited && exit.status == 1))
+        << exit.signal << " " << exit.status;
+    EXPECT_EQ(std::filesystem::file_size(file), options.file_size);
+}
+#endif
+
+} // namespace
+} // namespace sign_check

@@ -101,6 +101,8 @@ const std::vector<Expected> expectations = {
     {"retry_loop", false, "fail", {"bounded"}, {"keeps writing"},
      "It kept writing 'Invalid input. Please enter a number: ' after end of input; stopped "
      "after 64 KiB."},
+    {"spins_on_bad_input", false, "fail", {"bounded"}, {"does not end"},
+     "after end of input, so it was stopped."},
     {"late_prompt", false, "fail", {"prompt-first"}, {"prompt shown late"}, ""},
     {"pause", false, "fail", {"no-pause"}, {"waits after the verdict"}, "a pause"},
     {"writes_file", false, "fail", {"quiet"}, {"writes files"},

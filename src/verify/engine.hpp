@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct Options {
     std::chrono::milliseconds timeout{2000}; // per run
     std::string line_end = "\n";             // what each "\n" of the texts must come out as
     std::vector<std::string> emulator;       // runs each program through this, if not empty
+    std::uint64_t memory_mib = 1024;         // limit on each run's memory; 0: none
     std::vector<std::string> skip;           // checks not to run, by name
     unsigned runs_at_once = 8;               // runs of one program in flight at a time
 };

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -37,7 +38,8 @@ using sign_check::verify::Result;
 constexpr std::string_view usage_text =
     "usage: sign-check-verify [--strict] [--format=text|json|csv|junit] [--jobs=N]\n"
     "                         [--timeout=SECONDS] [--line-ends=lf|crlf]\n"
-    "                         [--emulator=PROGRAM[;ARG...]] [--skip=CHECK[,CHECK...]]\n"
+    "                         [--emulator=PROGRAM[;ARG...]] [--memory=MIB]\n"
+    "                         [--skip=CHECK[,CHECK...]]\n"
     "                         PROGRAM...\n";
 
 void print_help()
@@ -64,6 +66,7 @@ void print_help()
            ")\n"
            "  --emulator=LIST     run each program through PROGRAM with ARGs, the list\n"
            "                      split on ';' (as CMake's CMAKE_CROSSCOMPILING_EMULATOR)\n"
+           "  --memory=MIB        limit on each run's memory (default 1024; 0: none)\n"
            "  --skip=CHECKS       leave out the named checks (see the manual page)\n"
            "  --help              show this and exit\n"
            "\n"
@@ -185,6 +188,16 @@ const std::vector<std::pair<std::string_view, Setter>>& valued_options()
              if (c.options.emulator.front().empty()) {
                  throw UsageError("--emulator needs a program");
              }
+         }},
+        {"--memory=",
+         [](Command& c, const std::string& v) {
+             const auto n = parse_number(v);
+             if (!n || *n < 0 || *n > 1048576 ||
+                 *n != static_cast<double>(static_cast<std::uint64_t>(*n))) {
+                 throw UsageError("--memory takes MiB from 0 (no limit) to 1048576, not '" + v +
+                                  "'");
+             }
+             c.options.memory_mib = static_cast<std::uint64_t>(*n);
          }},
         {"--skip=",
          [](Command& c, const std::string& v) {

@@ -134,6 +134,7 @@ Launcher::Launcher(const std::string& program, const Options& options)
     limits_.output_limit = output_cap;
     limits_.emulator = options.emulator;
     limits_.cpu_time = cpu_limit;
+    limits_.memory = options.memory_mib * mib;
     std::error_code error;
     const auto status = std::filesystem::status(program_, error);
     if (!std::filesystem::exists(status)) {

@@ -32,6 +32,12 @@ std::string fixture(const std::string& name)
         .string();
 }
 
+#ifdef _WIN32
+constexpr bool posix = false;
+#else
+constexpr bool posix = true;
+#endif
+
 // Generous: a fixture that hangs costs the checker a few deadlines of 2 s.
 constexpr auto verify_timeout = 120s;
 
@@ -336,14 +342,21 @@ TEST(ExitStatus, TwoWhenAProgramCannotBeRun)
     const TempFile text("just some text\n");
     const std::string missing =
         (std::filesystem::path(SIGN_CHECK_FIXTURES_DIR) / "no-such").string();
-    const RunResult result = verify({"--format=json", program().string(), missing});
+    const RunResult result =
+        verify({"--format=csv", program().string(), missing, text.path(), fixture("pause")});
     EXPECT_EQ(result.exit.status, 2);
-    const json::Value report = parse_report(result);
-    ASSERT_EQ(report.at("programs").array.size(), 2U);
-    EXPECT_EQ(report.at("programs").array[0].at("result").string, "pass");
-    EXPECT_EQ(report.at("programs").array[1].at("result").string, "error");
-    EXPECT_EQ(report.at("programs").array[1].at("findings").array.at(0).at("message").string,
-              "There is no file " + missing + ".");
+    std::istringstream lines(result.out);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) {
+        rows.push_back(line.substr(0, line.rfind(',')));
+    }
+    // A text file is not executable on POSIX; on Windows, not a program.
+    const std::string text_fault = posix ? "not executable" : "not a program";
+    const std::vector<std::string> expected = {
+        "program,result,faults,summary", program().string() + ",pass,0,",
+        missing + ",error,1,not found", text.path() + ",error,1," + text_fault,
+        fixture("pause") + ",fail,1,waits after the verdict"};
+    EXPECT_EQ(rows, expected) << result.out;
 }
 
 struct Misuse {

@@ -746,16 +746,22 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Why the program cannot be run, if it cannot.
-std::optional<std::string> start_problem(const std::vector<Outcome>& outcomes)
+// Why the program cannot be run, if a run found that it cannot.
+std::optional<Problem> start_problem(const std::vector<Outcome>& outcomes)
 {
     for (const Outcome& outcome : outcomes) {
         if (!outcome.failure.empty()) {
-            return "sign-check-verify could not run it: " + outcome.failure;
+            return Problem{"cannot be run",
+                           "sign-check-verify could not run it: " + outcome.failure};
         }
-        if (outcome.exit.start_error != StartError::none) {
-            std::string why = outcome.err.substr(0, outcome.err.find('\n'));
-            return why.empty() ? "It cannot be started." : why;
+        const StartError error = outcome.exit.start_error;
+        if (error != StartError::none) {
+            const std::string why = outcome.err.substr(0, outcome.err.find('\n'));
+            const char* brief = error == StartError::not_found        ? "not found"
+                                : error == StartError::not_executable ? "not executable"
+                                : error == StartError::not_a_program  ? "not a program"
+                                                                      : "cannot be run";
+            return Problem{brief, why.empty() ? "It cannot be started." : why};
         }
     }
     return std::nullopt;
@@ -769,7 +775,7 @@ Report check_program(const std::string& program, const Options& options)
     Report report;
     report.program = program;
     const Launcher launcher(program, options);
-    std::optional<std::string> problem = launcher.problem();
+    std::optional<Problem> problem = launcher.problem();
     if (!problem) {
         for (const auto& info : checks()) {
             if ((!info.strict || options.strict) && (!info.posix_only || posix_checks)) {
@@ -793,7 +799,7 @@ Report check_program(const std::string& program, const Options& options)
         report.result = Result::error;
         report.checks_run.clear();
         report.skipped.clear();
-        report.findings = {make("run", "cannot be run", *problem)};
+        report.findings = {make("run", problem->brief, problem->message)};
     }
     report.seconds = seconds_since(started);
     return report;

@@ -138,15 +138,16 @@ Launcher::Launcher(const std::string& program, const Options& options)
     std::error_code error;
     const auto status = std::filesystem::status(program_, error);
     if (!std::filesystem::exists(status)) {
-        problem_ = "There is no file " + program + ".";
+        problem_ = Problem{"not found", "There is no file " + program + "."};
     } else if (!std::filesystem::is_regular_file(status)) {
-        problem_ = program + " is not a regular file.";
+        problem_ = Problem{"not a program", program + " is not a regular file."};
 #ifndef _WIN32
     } else if (options.emulator.empty() && access(program_.c_str(), X_OK) != 0) {
-        problem_ = program + " is not executable (chmod +x?).";
+        problem_ = Problem{"not executable", program + " is not executable (chmod +x?)."};
 #endif
     } else if (!looks_runnable(program_)) {
-        problem_ = program + " is not a program: neither a compiled program nor a script.";
+        problem_ = Problem{"not a program",
+                           program + " is not a program: neither a compiled program nor a script."};
     }
 }
 

@@ -69,13 +69,19 @@ struct Outcome {
     [[nodiscard]] bool stopped() const { return exit.timed_out || output_capped; }
 };
 
+// Why a program cannot be run at all: in a few words, and as a sentence.
+struct Problem {
+    std::string brief;
+    std::string message;
+};
+
 // What the runs share: the program, how it is run, the limits.
 class Launcher {
   public:
     Launcher(const std::string& program, const Options& options);
 
     // Why the program cannot be run at all, if it cannot.
-    [[nodiscard]] std::optional<std::string> problem() const { return problem_; }
+    [[nodiscard]] std::optional<Problem> problem() const { return problem_; }
 
     [[nodiscard]] Outcome run(const Probe& probe) const;
 
@@ -85,7 +91,7 @@ class Launcher {
     std::filesystem::path program_;
     Options options_;
     sign_check::Options limits_; // for the runner
-    std::optional<std::string> problem_;
+    std::optional<Problem> problem_;
 };
 
 // The probes for the checks that run() says are run.

@@ -2,6 +2,7 @@
 
 #include "cases.hpp"
 #include "probe.hpp"
+#include "report.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -333,40 +334,14 @@ void judge_common(Judge& judge, const Probe& probe, const Outcome& outcome, cons
     }
 }
 
+// An input as the text report shows it, for a message; a description, in
+// parentheses, as it is.
 std::string quoted(const std::string& text)
 {
     if (!text.empty() && text.front() == '(') {
-        return text; // a description, not an input
+        return text;
     }
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\v':
-            out += "\\v";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out + "\"";
+    return show_bytes(text, text).line;
 }
 
 // A run with input held open that the program did not end: after its

@@ -359,6 +359,22 @@ TEST(ExitStatus, TwoWhenAProgramCannotBeRun)
     EXPECT_EQ(rows, expected) << result.out;
 }
 
+// A program at a path that a shell would take apart is run as given.
+TEST(Paths, WithBlanksQuotesAndDollarsAreJustPaths)
+{
+    const TempFile base;
+    const std::filesystem::path folder = base.path() + " $(false) 'x' `y`";
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path odd = folder / ("my program" SIGN_CHECK_EXE_SUFFIX);
+    std::filesystem::copy_file(fixture("wrong_boundary"), odd);
+    const RunResult result = verify({"--format=csv", odd.string()});
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    EXPECT_EQ(result.exit.status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("\r\n" + odd.string() + ",fail,1,wrong verdict,"), std::string::npos)
+        << result.out;
+}
+
 struct Misuse {
     const char* name;
     std::vector<std::string> arguments;

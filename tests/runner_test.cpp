@@ -28,6 +28,8 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
+
+extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 #endif
 
 namespace sign_check {
@@ -125,23 +127,31 @@ std::ostream& operator<<(std::ostream& os, const Flood& flood)
 
 class OutputLimit : public ::testing::TestWithParam<Flood> {};
 
+// The first size bytes of what writes_forever writes.
+std::string flood_of(std::size_t size)
+{
+    const std::string line = as_written("and on and on and on\n");
+    std::string text;
+    while (text.size() < size) {
+        text.append(line);
+    }
+    text.resize(size);
+    return text;
+}
+
 TEST_P(OutputLimit, KeepsWhatTheLimitAllowsAndStopsTheRun)
 {
-    Options options = with_arguments({GetParam().stream_argument});
-    if (GetParam().limit > 0) {
-        options.output_limit = GetParam().limit;
-    }
+    const Flood& flood = GetParam();
+    Options options = with_arguments({flood.stream_argument});
+    options.output_limit = flood.limit > 0 ? flood.limit : options.output_limit;
     Child child(fixture("writes_forever"), Stdio::pipe(), Stdio::pipe(), options);
     const Exit exit = child.finish(20s);
-    EXPECT_EQ(exit.overflowed, GetParam().stream);
+    EXPECT_EQ(exit.overflowed, flood.stream);
     EXPECT_FALSE(exit.timed_out);
-    EXPECT_FALSE(exit.exited && exit.status == 0);
-    const bool on_output = GetParam().stream == Stream::output;
-    const std::string& flooded = on_output ? child.out() : child.err();
-    const std::string& other = on_output ? child.err() : child.out();
-    EXPECT_EQ(flooded.size(), GetParam().limit > 0 ? GetParam().limit : std::size_t{64} * 1024);
-    EXPECT_EQ(flooded.substr(0, 7), "and on ");
-    EXPECT_EQ(other, "");
+    EXPECT_FALSE(exited_with_0(exit));
+    const std::string kept = flood_of(flood.limit > 0 ? flood.limit : std::size_t{64} * 1024);
+    EXPECT_EQ(child.out(), flood.stream == Stream::output ? kept : "");
+    EXPECT_EQ(child.err(), flood.stream == Stream::errors ? kept : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,48 +174,44 @@ TEST(Deadline, StopsAProgramThatKeepsWaiting)
 
 // What the program started is ended with it, whether it ends by itself or is
 // killed: it neither holds the pipes open (the run would last until its
-// deadline) nor outlives the run.
-struct Orphan {
-    const char* name;
-    std::vector<std::string> arguments;
-    bool timed_out; // the program itself waits, so is killed at the deadline
-};
-
-std::ostream& operator<<(std::ostream& os, const Orphan& orphan)
+// deadline) nor outlives the run.  The program writes its child's ID.
+::testing::AssertionResult its_child_is_gone(const std::string& out)
 {
-    return os << orphan.name;
+    const std::vector<std::string> lines = lines_of(out);
+    if (lines.size() != 1) {
+        return ::testing::AssertionFailure()
+               << "no process ID in " << ::testing::PrintToString(out);
+    }
+    if (!gone(std::stoul(lines.front()))) {
+        return ::testing::AssertionFailure() << "its child, " << lines.front() << ", still runs";
+    }
+    return ::testing::AssertionSuccess();
 }
 
-class WhatItStarted : public ::testing::TestWithParam<Orphan> {};
-
-TEST_P(WhatItStarted, EndsWithTheRun)
+TEST(WhatItStarted, EndsWhenTheProgramEnds)
 {
-    const auto deadline = GetParam().timed_out ? 1s : 20s;
+    const auto deadline = 20s;
     const auto started = Clock::now();
-    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
-                with_arguments(GetParam().arguments));
-    if (GetParam().timed_out) {
-        // Its child's ID is written before it waits.
-        ASSERT_TRUE(
-            child.read_until([](const std::string& out) { return out.find('\n') != out.npos; }));
-    }
+    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe());
     const Exit exit = child.finish(deadline);
-    EXPECT_EQ(exit.timed_out, GetParam().timed_out);
-    if (!GetParam().timed_out) {
-        EXPECT_TRUE(exited_with_0(exit));
-        // Not held up until the deadline by the pipes its child holds.
-        EXPECT_LT(Clock::now() - started, deadline / 2);
-    }
+    EXPECT_TRUE(exited_with_0(exit));
+    // Not held up until the deadline by the pipes its child holds.
+    EXPECT_LT(Clock::now() - started, deadline / 2);
     EXPECT_TRUE(exit.left_running);
-    const std::vector<std::string> lines = lines_of(child.out());
-    ASSERT_EQ(lines.size(), 1U) << child.out();
-    EXPECT_TRUE(gone(std::stoul(lines.front()))) << "its child, " << lines.front();
+    EXPECT_TRUE(its_child_is_gone(child.out()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Orphans, WhatItStarted,
-                         ::testing::Values(Orphan{"program_ends", {}, false},
-                                           Orphan{"program_is_killed", {"wait"}, true}),
-                         ::testing::PrintToStringParamName());
+TEST(WhatItStarted, EndsWhenTheProgramIsKilled)
+{
+    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(), with_arguments({"wait"}));
+    // Its child's ID is written before it waits.
+    ASSERT_TRUE(
+        child.read_until([](const std::string& out) { return out.find('\n') != out.npos; }));
+    const Exit exit = child.finish(200ms);
+    EXPECT_TRUE(exit.timed_out);
+    EXPECT_TRUE(exit.left_running);
+    EXPECT_TRUE(its_child_is_gone(child.out()));
+}
 
 TEST(WhatItStarted, NothingLeftIsNotReported)
 {
@@ -222,9 +228,9 @@ std::filesystem::path real(const std::filesystem::path& path)
     return std::filesystem::weakly_canonical(path);
 }
 
-// An environment as the child wrote it, without what is not ours to fix: a
-// sanitizer build's options, which are passed on; under wine, the variables
-// wine gives every process (WINE*, SystemRoot, SystemDrive).
+// An environment as the child wrote it, without what is not ours to fix:
+// under wine, the variables wine gives every process (WINE*, SystemRoot,
+// SystemDrive).
 std::set<std::string> environment_of(std::vector<std::string>::const_iterator begin,
                                      std::vector<std::string>::const_iterator end)
 {
@@ -236,13 +242,35 @@ std::set<std::string> environment_of(std::vector<std::string>::const_iterator be
             continue;
         }
 #else
-        if (name.size() > 11 && name.compare(name.size() - 11, 11, "SAN_OPTIONS") == 0) {
-            continue;
-        }
+        static_cast<void>(name);
 #endif
         environment.insert(*it);
     }
     return environment;
+}
+
+// The environment that a run in directory gets when none is given.
+std::set<std::string> fixed_for(const std::filesystem::path& directory)
+{
+#ifdef _WIN32
+    const std::string system = std::filesystem::path(std::getenv("SystemRoot")).string();
+    return {"PATH=" + system + "\\system32;" + system, "windir=" + system,
+            "TEMP=" + directory.string(), "TMP=" + directory.string(),
+            "USERPROFILE=" + directory.string()};
+#else
+    std::set<std::string> expected = {"PATH=/usr/bin:/bin", "LC_ALL=C",
+                                      "HOME=" + directory.string(), "TMPDIR=" + directory.string()};
+    // A sanitizer build's options (ASAN_OPTIONS...) are passed on.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): a C array
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        const std::string_view name = variable.substr(0, variable.find('='));
+        if (name.size() > 11 && name.substr(name.size() - 11) == "SAN_OPTIONS") {
+            expected.emplace(variable);
+        }
+    }
+    return expected;
+#endif
 }
 
 TEST(WorkingDirectory, IsFreshAndGoesWithWhatWasLeftInIt)
@@ -260,18 +288,7 @@ TEST(WorkingDirectory, IsFreshAndGoesWithWhatWasLeftInIt)
     std::vector<std::string> lines = lines_of(child.out());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(real(lines.front()), own);
-    const std::set<std::string> environment = environment_of(lines.begin() + 1, lines.end());
-#ifdef _WIN32
-    const std::string system = std::filesystem::path(std::getenv("SystemRoot")).string();
-    EXPECT_EQ(environment,
-              (std::set<std::string>{"PATH=" + system + "\\system32;" + system, "windir=" + system,
-                                     "TEMP=" + directory.string(), "TMP=" + directory.string(),
-                                     "USERPROFILE=" + directory.string()}));
-#else
-    EXPECT_EQ(environment,
-              (std::set<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + directory.string(),
-                                     "TMPDIR=" + directory.string()}));
-#endif
+    EXPECT_EQ(environment_of(lines.begin() + 1, lines.end()), fixed_for(directory));
 }
 
 TEST(WorkingDirectory, UnderTheScratchRootGivenWithTheEnvironmentGiven)
@@ -308,23 +325,53 @@ std::ostream& operator<<(std::ostream& os, const Unstartable& unstartable)
 
 class StartFailure : public ::testing::TestWithParam<Unstartable> {};
 
+// The file of the case, made as it asks in place.
+std::filesystem::path make_unstartable(const Unstartable& unstartable,
+                                       const std::filesystem::path& place)
+{
+    std::filesystem::path path = place / (std::string(unstartable.file) + SIGN_CHECK_EXE_SUFFIX);
+    if (unstartable.contents != nullptr) {
+        std::ofstream(path) << unstartable.contents;
+        using std::filesystem::perms;
+        std::filesystem::permissions(path, unstartable.executable
+                                               ? perms::owner_all
+                                               : perms::owner_read | perms::owner_write);
+    }
+    return path;
+}
+
+// What the child says, and how it ends, when path cannot be run: on POSIX,
+// the C library's reason and exit status 127; on Windows, the system's
+// reason, in whatever words.
+::testing::AssertionResult says_why(const RunResult& result, const std::filesystem::path& path,
+                                    std::string_view reason)
+{
+    const std::string said = "cannot run " + path.string() + ": ";
+#ifdef _WIN32
+    static_cast<void>(reason);
+    const bool right =
+        result.err.compare(0, said.size(), said) == 0 && result.err.size() > said.size();
+#else
+    const bool right = result.err == said + std::string(reason) + "\n" && result.exit.exited &&
+                       result.exit.status == 127;
+#endif
+    if (!right) {
+        return ::testing::AssertionFailure()
+               << "standard error " << ::testing::PrintToString(result.err) << ", exit status "
+               << result.exit.status;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST_P(StartFailure, IsToldApart)
 {
-    const ScratchDirectory place;
-    const std::filesystem::path path =
-        place.path() / (std::string(GetParam().file) + SIGN_CHECK_EXE_SUFFIX);
-    if (GetParam().contents != nullptr) {
-        std::ofstream(path) << GetParam().contents;
-        std::filesystem::permissions(path, GetParam().executable
-                                               ? std::filesystem::perms::owner_all
-                                               : std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::owner_write);
-    }
 #ifdef _WIN32
     if (!GetParam().executable) {
         GTEST_SKIP() << "whether Windows runs a file is not in its mode";
     }
 #endif
+    const ScratchDirectory place;
+    const std::filesystem::path path = make_unstartable(GetParam(), place.path());
     // These are no programs for an emulator either: the runner itself must
     // find out.
     Options options = default_options();
@@ -332,14 +379,7 @@ TEST_P(StartFailure, IsToldApart)
     const RunResult result = run(path, "", 5s, options);
     EXPECT_EQ(result.exit.start_error, GetParam().error);
     EXPECT_NE(result.exit.start_error_code, 0);
-#ifdef _WIN32
-    const std::string said = "cannot run " + path.string() + ": ";
-    EXPECT_EQ(result.err.substr(0, said.size()), said);
-#else
-    EXPECT_TRUE(result.exit.exited);
-    EXPECT_EQ(result.exit.status, 127);
-    EXPECT_EQ(result.err, "cannot run " + path.string() + ": " + GetParam().reason + "\n");
-#endif
+    EXPECT_TRUE(says_why(result, path, GetParam().reason));
     EXPECT_EQ(result.out, "");
 }
 
@@ -389,6 +429,13 @@ TEST(SplitList, TakesCMakesLists)
 }
 #endif
 
+// How much memory grows says it took before it ran out; 0 if it did not.
+unsigned long mib_taken(const std::string& out)
+{
+    const std::string said = "out of memory after ";
+    return out.compare(0, said.size(), said) == 0 ? std::stoul(out.substr(said.size())) : 0;
+}
+
 // The system's limits on what a run takes.
 TEST(Limits, MemoryRunsOutAtTheLimit)
 {
@@ -409,15 +456,13 @@ TEST(Limits, MemoryRunsOutAtTheLimit)
     const RunResult result = run(fixture("grows"), "", 20s, options);
     ASSERT_TRUE(result.exit.exited) << result.err;
     EXPECT_EQ(result.exit.status, 3) << result.out;
-    const std::string said = "out of memory after ";
-    ASSERT_EQ(result.out.substr(0, said.size()), said);
-    const unsigned long taken = std::stoul(result.out.substr(said.size()));
+    const unsigned long taken = mib_taken(result.out);
     EXPECT_LT(taken, limit_mib);
     EXPECT_GE(taken, limit_mib / 4);
     // What it took and used is in its peak memory, where the system says.
-    if (result.exit.max_rss_kib > 0) {
-        EXPECT_GE(result.exit.max_rss_kib, static_cast<long>(taken) * 1024);
-    }
+    EXPECT_TRUE(result.exit.max_rss_kib == 0 ||
+                result.exit.max_rss_kib >= static_cast<long>(taken) * 1024)
+        << result.exit.max_rss_kib << " KiB";
 }
 
 TEST(Limits, CpuTimeEndsASpinningProgram)
@@ -426,7 +471,7 @@ TEST(Limits, CpuTimeEndsASpinningProgram)
         GTEST_SKIP() << "wine does not hold a job object to its CPU time limit";
     }
     Options options = with_arguments({"spin"});
-    options.cpu_time = 1s;
+    options.cpu_time = std::chrono::seconds(1);
     Child child(fixture("waits"), Stdio::pipe(), Stdio::pipe(), options);
     const Exit exit = child.finish(20s);
     EXPECT_FALSE(exit.timed_out);

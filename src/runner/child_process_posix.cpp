@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -174,7 +175,7 @@ std::string find_program(const std::string& name)
     while (true) {
         const std::size_t end = std::min(dirs.find(':'), dirs.size());
         const std::string dir(dirs.substr(0, end));
-        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
         struct stat info {};
         if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             access(candidate.c_str(), X_OK) == 0) {
@@ -190,12 +191,9 @@ std::string find_program(const std::string& name)
 // Pointers to the strings, ended by a null pointer, as execve() takes them.
 std::vector<char*> pointers_to(std::vector<std::string>& strings)
 {
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (std::string& s : strings) {
-        pointers.push_back(s.data());
-    }
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(),
+                   [](std::string& s) { return s.data(); });
     return pointers;
 }
 
@@ -269,18 +267,17 @@ Prepared prepare(const Launch& launch)
 }
 
 // Writes all of text to fd, as far as it goes; async-signal-safe.
-void write_all(int fd, const char* text, std::size_t size) noexcept
+void write_all(int fd, std::string_view text) noexcept
 {
-    while (size > 0) {
-        const ssize_t n = write(fd, text, size);
+    while (!text.empty()) {
+        const ssize_t n = write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             return;
         }
-        text += n; // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
-        size -= static_cast<std::size_t>(n);
+        text.remove_prefix(static_cast<std::size_t>(n));
     }
 }
 
@@ -288,8 +285,9 @@ void write_all(int fd, const char* text, std::size_t size) noexcept
 // error, and ends.  Async-signal-safe.
 [[noreturn]] void report_and_exit(int report_fd, int error, const Prepared& p) noexcept
 {
-    write_all(report_fd, reinterpret_cast<const char*>(&error), // NOLINT: its bytes
-              sizeof error);
+    std::array<char, sizeof error> bytes{};
+    std::memcpy(bytes.data(), &error, sizeof error);
+    write_all(report_fd, {bytes.data(), bytes.size()});
     const std::string* message = &p.messages.back().second;
     for (const auto& [code, text] : p.messages) {
         if (code == error) {
@@ -297,8 +295,45 @@ void write_all(int fd, const char* text, std::size_t size) noexcept
             break;
         }
     }
-    write_all(STDERR_FILENO, message->data(), message->size());
+    write_all(STDERR_FILENO, *message);
     _exit(127);
+}
+
+// In the child, after fork(): its own process group (on a terminal, its own
+// session with the terminal as its controlling one), the standard streams,
+// the directory, the limits; then the program.  Async-signal-safe.
+[[noreturn]] void become(const Prepared& p, const std::array<int, 3>& fds, bool terminal,
+                         int report_fd, char* const* argv, char* const* env) noexcept
+{
+    if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
+        report_and_exit(report_fd, errno, p);
+    }
+    if (terminal ? setsid() < 0 || ioctl(fds[0], TIOCSCTTY, 0) < 0 : setpgid(0, 0) < 0) {
+        report_and_exit(report_fd, errno, p);
+    }
+    for (int target = 0; target < 3; ++target) {
+        const int fd = fds.at(static_cast<std::size_t>(target));
+        // dup2() clears close-on-exec on the copy; a descriptor already in
+        // place needs it cleared by hand.
+        if (fd >= 0 && (fd == target ? fcntl(fd, F_SETFD, 0) : dup2(fd, target)) < 0) {
+            report_and_exit(report_fd, errno, p);
+        }
+    }
+    for (int target = 0; target < 3; ++target) {
+        if (fds.at(static_cast<std::size_t>(target)) < 0) {
+            ::close(target);
+        }
+    }
+    if (chdir(p.directory.c_str()) < 0) {
+        report_and_exit(report_fd, errno, p);
+    }
+    for (const auto& [resource, limit] : p.limits) {
+        if (setrlimit(resource, &limit) < 0) {
+            report_and_exit(report_fd, errno, p);
+        }
+    }
+    execve(p.exe.c_str(), argv, env);
+    report_and_exit(report_fd, errno, p);
 }
 
 } // namespace
@@ -326,10 +361,12 @@ std::vector<std::string> fixed_environment(const std::filesystem::path& director
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + directory.string(),
                                     "TMPDIR=" + directory.string()};
     // A sanitizer build's options, so that it reports as the caller asked.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): a C array
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view variable(*entry);
         const std::string_view name = variable.substr(0, variable.find('='));
-        if (name.size() > 12 && name.substr(name.size() - 12) == "SAN_OPTIONS") {
+        constexpr std::string_view suffix = "SAN_OPTIONS";
+        if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
             env.emplace_back(variable);
         }
     }
@@ -393,37 +430,7 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
     pid_ = check(fork(), "fork");
     if (pid_ == 0) {
         // Only async-signal-safe calls from here to exec.
-        const int report_fd = report_out.get();
-        if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
-            report_and_exit(report_fd, errno, p);
-        }
-        if (terminal ? setsid() < 0 || ioctl(in_fd, TIOCSCTTY, 0) < 0 : setpgid(0, 0) < 0) {
-            report_and_exit(report_fd, errno, p);
-        }
-        const std::array<int, 3> fds{in_fd, out_fd, err_fd};
-        for (int target = 0; target < 3; ++target) {
-            const int fd = fds.at(static_cast<std::size_t>(target));
-            // dup2() clears close-on-exec on the copy; a descriptor already in
-            // place needs it cleared by hand.
-            if (fd >= 0 && (fd == target ? fcntl(fd, F_SETFD, 0) : dup2(fd, target)) < 0) {
-                report_and_exit(report_fd, errno, p);
-            }
-        }
-        for (int target = 0; target < 3; ++target) {
-            if (fds.at(static_cast<std::size_t>(target)) < 0) {
-                ::close(target);
-            }
-        }
-        if (chdir(p.directory.c_str()) < 0) {
-            report_and_exit(report_fd, errno, p);
-        }
-        for (const auto& [resource, limit] : p.limits) {
-            if (setrlimit(resource, &limit) < 0) {
-                report_and_exit(report_fd, errno, p);
-            }
-        }
-        execve(p.exe.c_str(), argv.data(), env.data());
-        report_and_exit(report_fd, errno, p);
+        become(p, {in_fd, out_fd, err_fd}, terminal, report_out.get(), argv.data(), env.data());
     }
     // Also here, so that the group is there before we might kill it.
     if (!terminal) {

@@ -7,14 +7,23 @@
 //   instructions  one run under valgrind's callgrind (deterministic)
 //   peak memory   the median peak resident set of a series of runs
 //
-// and prints each ratio with its target, exiting 1 when one is missed.
+// and prints each ratio with its target, exiting 1 when one is missed.  Every
+// program runs with the environment in bench/environment and nothing else,
+// so that the figures do not depend on the shell that started the benchmark.
 //
-//   startup-bench [--rounds N] [--batch N] FLOOR PROGRAM [--fallback FALLBACK] [OTHER...]
+//   startup-bench [--short] [--rounds N] [--batch N] FLOOR PROGRAM [--fallback FALLBACK] [OTHER...]
 //
+// --short is a quick run for CI: fewer rounds, and only the instruction
+// count, which is exact, is held to its target; wall time and peak memory
+// are printed but not judged, since they move with the machine's load and
+// the page cache.
 // PROGRAM is the release build.  FALLBACK, if given, is what the release build
 // is where lld is missing (a static PIE by the default linker), held to
 // targets of its own.  OTHER programs (a dynamically linked build, say) are
-// measured the same way and shown for comparison, without targets.
+// measured the same way and shown for comparison, without targets.  Each
+// program runs by its absolute path, however it was named, since the kernel
+// puts the path on the new program's stack and the C library's start-up
+// reads it: so the counts do not depend on where the benchmark was started.
 
 #include "temp_file.hpp"
 
@@ -24,6 +33,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -41,21 +51,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
-
 namespace {
 
 using sign_check::TempFile;
 
-// Ratios to the floor that a build must not exceed.
+// Ratios to the floor that a build must not exceed, for runs in the
+// environment of bench/environment.  In so small an environment the C
+// library's start-up is a large part of the floor's instructions, so the
+// ratios are higher than in a shell's (bench/README.md).
 struct Targets {
     double wall;
     double instructions;
     double memory;
 };
-constexpr Targets release_targets{1.2, 3.0, 1.0};
-constexpr Targets fallback_targets{1.3, 3.0, 2.0};
-constexpr int memory_runs = 31;
+constexpr Targets release_targets{1.2, 5.4, 1.1};
+constexpr Targets fallback_targets{1.3, 5.4, 2.0};
 
 constexpr std::string_view input = "42\n";
 constexpr std::string_view expected_output = "Working with Decision Structures: If-Else logic\n\n"
@@ -83,6 +93,51 @@ int wait_for(pid_t pid)
     return status;
 }
 
+// The environment of every run, from bench/environment: NAME=value a line,
+// with # comments and empty lines skipped.
+class Environment {
+  public:
+    explicit Environment(const std::string& path) : path_(path)
+    {
+        std::ifstream file(path);
+        if (!file) {
+            fail("cannot read " + path);
+        }
+        for (std::string line; std::getline(file, line);) {
+            if (line.empty() || line.front() == '#') {
+                continue;
+            }
+            check_variable(path, line);
+            variables_.push_back(line);
+        }
+        std::transform(variables_.begin(), variables_.end(), std::back_inserter(pointers_),
+                       [](std::string& variable) { return variable.data(); });
+        pointers_.push_back(nullptr);
+    }
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+    Environment(Environment&&) = delete;
+    Environment& operator=(Environment&&) = delete;
+    ~Environment() = default;
+
+    // For execve() and posix_spawn().
+    [[nodiscard]] char* const* envp() const { return pointers_.data(); }
+    [[nodiscard]] const std::vector<std::string>& variables() const { return variables_; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+  private:
+    static void check_variable(const std::string& path, const std::string& line)
+    {
+        if (line.find('=') == std::string::npos || line.front() == '=') {
+            throw std::runtime_error(path + ": not NAME=value: " + line);
+        }
+    }
+
+    std::string path_;
+    std::vector<std::string> variables_;
+    std::vector<char*> pointers_;
+};
+
 std::vector<char*> c_args(std::vector<std::string>& argv)
 {
     std::vector<char*> args;
@@ -93,10 +148,12 @@ std::vector<char*> c_args(std::vector<std::string>& argv)
     return args;
 }
 
-// Runs argv with standard input from input_path and standard output to
-// out_fd, and returns its exit status.  posix_spawn() does the least work of
-// ours per run, so that the wall time is the program's own.
-int run(std::vector<std::string> argv, const std::string& input_path, int out_fd)
+// Runs argv in env with standard input from input_path and standard output
+// to out_fd, and returns its exit status.  posix_spawn() does the least work
+// of ours per run, so that the wall time is the program's own.  A name
+// without a slash is looked up in our own PATH.
+int run(std::vector<std::string> argv, const Environment& env, const std::string& input_path,
+        int out_fd)
 {
     std::vector<char*> args = c_args(argv);
     posix_spawn_file_actions_t actions{};
@@ -104,7 +161,7 @@ int run(std::vector<std::string> argv, const std::string& input_path, int out_fd
     posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         errno = error;
@@ -121,7 +178,8 @@ int run(std::vector<std::string> argv, const std::string& input_path, int out_fd
 // what the child held as a fork of ours before exec, here as much as the
 // floor's whole peak, and Linux takes it from per-CPU counters that it
 // batches, so that it came out 100 to 250 KiB short of VmHWM here.
-long peak_kib(const std::string& program, const std::string& input_path, int null_fd)
+long peak_kib(const std::string& program, const Environment& env, const std::string& input_path,
+              int null_fd)
 {
     std::vector<std::string> argv{program};
     std::vector<char*> args = c_args(argv);
@@ -135,7 +193,7 @@ long peak_kib(const std::string& program, const std::string& input_path, int nul
             ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0) {
             _exit(126);
         }
-        execvp(args[0], args.data());
+        execve(args[0], args.data(), env.envp());
         _exit(127);
     }
 
@@ -172,14 +230,14 @@ long peak_kib(const std::string& program, const std::string& input_path, int nul
 }
 
 // A program must give the right dialogue before its speed means anything.
-void check_output(const std::string& program, const std::string& input_path)
+void check_output(const std::string& program, const Environment& env, const std::string& input_path)
 {
     const TempFile out("");
     const int fd = open(out.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         fail("open " + out.path());
     }
-    const int status = run({program}, input_path, fd);
+    const int status = run({program}, env, input_path, fd);
     close(fd);
     if (status != 0 || out.contents() != expected_output) {
         throw std::runtime_error(program + " does not give the expected dialogue for 42");
@@ -187,12 +245,13 @@ void check_output(const std::string& program, const std::string& input_path)
 }
 
 // Instructions of one run, counted by callgrind.
-long long instructions(const std::string& program, const std::string& input_path, int null_fd)
+long long instructions(const std::string& program, const Environment& env,
+                       const std::string& input_path, int null_fd)
 {
     const TempFile profile("");
     const int status = run(
         {"valgrind", "--tool=callgrind", "-q", "--callgrind-out-file=" + profile.path(), program},
-        input_path, null_fd);
+        env, input_path, null_fd);
     if (status != 0) {
         throw std::runtime_error("valgrind --tool=callgrind failed on " + program);
     }
@@ -219,8 +278,10 @@ struct Figures {
 };
 
 struct Options {
-    int rounds = 201;
-    int batch = 10;
+    bool short_run = false;            // CI's quick run: only instructions are judged
+    int rounds = 0;                    // 0: the default for the kind of run
+    int batch = 0;                     // the same
+    int memory_runs = 0;               // the same
     std::vector<std::string> programs; // the floor, the release build, then the others
     std::string fallback;              // empty: none
 };
@@ -246,32 +307,40 @@ Options parse(const std::vector<std::string_view>& args)
         } else if (args[i] == "--fallback" && i + 1 < args.size()) {
             options.fallback = args[i + 1];
             ++i;
+        } else if (args[i] == "--short") {
+            options.short_run = true;
         } else {
             options.programs.emplace_back(args[i]);
         }
     }
     if (options.programs.size() < 2) {
-        throw std::runtime_error(
-            "usage: startup-bench [--rounds N] [--batch N] FLOOR PROGRAM [--fallback FALLBACK] "
-            "[OTHER...]");
+        throw std::runtime_error("usage: startup-bench [--short] [--rounds N] [--batch N] FLOOR "
+                                 "PROGRAM [--fallback FALLBACK] [OTHER...]");
     }
     if (!options.fallback.empty()) {
         options.programs.insert(options.programs.begin() + 2, options.fallback);
     }
+    for (std::string& program : options.programs) {
+        program = std::filesystem::canonical(program).string();
+    }
+    const auto given_or = [](int given, int fallback) { return given != 0 ? given : fallback; };
+    options.rounds = given_or(options.rounds, options.short_run ? 21 : 201);
+    options.batch = given_or(options.batch, options.short_run ? 5 : 10);
+    options.memory_runs = options.short_run ? 11 : 31;
     return options;
 }
 
 // Rounds of one batch per program, the order turning each round so that no
 // program always runs first.
-void time_runs(const Options& options, const std::string& input_path, int null_fd,
-               std::vector<Figures>& figures)
+void time_runs(const Options& options, const Environment& env, const std::string& input_path,
+               int null_fd, std::vector<Figures>& figures)
 {
     for (int round = 0; round < options.rounds; ++round) {
         for (std::size_t k = 0; k < figures.size(); ++k) {
             Figures& f = figures[(k + static_cast<std::size_t>(round)) % figures.size()];
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < options.batch; ++i) {
-                if (run({f.program}, input_path, null_fd) != 0) {
+                if (run({f.program}, env, input_path, null_fd) != 0) {
                     throw std::runtime_error(f.program + " failed during the benchmark");
                 }
             }
@@ -283,11 +352,12 @@ void time_runs(const Options& options, const std::string& input_path, int null_f
 }
 
 // Runs of each program in turn, for their peak memory.
-void measure_memory(const std::string& input_path, int null_fd, std::vector<Figures>& figures)
+void measure_memory(const Options& options, const Environment& env, const std::string& input_path,
+                    int null_fd, std::vector<Figures>& figures)
 {
-    for (int i = 0; i < memory_runs; ++i) {
+    for (int i = 0; i < options.memory_runs; ++i) {
         for (Figures& f : figures) {
-            f.peak_kib.push_back(peak_kib(f.program, input_path, null_fd));
+            f.peak_kib.push_back(peak_kib(f.program, env, input_path, null_fd));
         }
     }
 }
@@ -299,24 +369,36 @@ std::string with_unit(double value, const char* unit)
     return text.str();
 }
 
-// One line of figures; returns whether the ratio meets target (0: none).
+// A figure's target, and whether this run holds the figure to it.
+struct Verdict {
+    double target; // 0: none
+    bool judged;
+};
+
+// One line of figures; returns whether the ratio meets its target, or is
+// not held to one.
 bool row(const char* what, const std::string& floor, const std::string& program, double ratio,
-         double target)
+         Verdict verdict)
 {
     std::cout << "  " << std::left << std::setw(22) << what << std::right << std::setw(14) << floor
               << std::setw(14) << program << std::setw(8) << std::fixed << std::setprecision(2)
               << ratio << 'x';
-    const bool met = ratio <= target;
-    if (target > 0) {
-        std::cout << "   <= " << target << "x  " << (met ? "ok" : "MISSED");
+    const bool met = ratio <= verdict.target;
+    if (verdict.target > 0) {
+        std::cout << "   <= " << verdict.target << "x  ";
+        if (verdict.judged) {
+            std::cout << (met ? "ok" : "MISSED");
+        } else {
+            std::cout << "(" << (met ? "within" : "beyond") << ", not judged in a short run)";
+        }
     }
     std::cout << '\n';
-    return met;
+    return met || !verdict.judged || verdict.target <= 0;
 }
 
 // Prints program's figures against the floor's; returns whether every target
-// is met (always, with no targets).
-bool report(const Figures& floor, const Figures& program, const Targets* targets)
+// that this run judges is met (always, with no targets).
+bool report(const Figures& floor, const Figures& program, const Targets* targets, bool short_run)
 {
     std::vector<double> ratios;
     for (std::size_t round = 0; round < floor.run_us.size(); ++round) {
@@ -332,42 +414,45 @@ bool report(const Figures& floor, const Figures& program, const Targets* targets
               << std::setw(9) << "ratio" << '\n';
     const Targets none{0, 0, 0};
     const Targets& target = targets != nullptr ? *targets : none;
-    bool met = row("wall time per run", with_unit(median(floor.run_us), "us"),
-                   with_unit(median(program.run_us), "us"), median(ratios), target.wall);
+    bool met =
+        row("wall time per run", with_unit(median(floor.run_us), "us"),
+            with_unit(median(program.run_us), "us"), median(ratios), {target.wall, !short_run});
     met = row("instructions per run", std::to_string(floor.instructions),
-              std::to_string(program.instructions), count_ratio, target.instructions) &&
+              std::to_string(program.instructions), count_ratio, {target.instructions, true}) &&
           met;
     met = row("peak memory", with_unit(static_cast<double>(median(floor.peak_kib)), "KiB"),
               with_unit(static_cast<double>(median(program.peak_kib)), "KiB"), peak_ratio,
-              target.memory) &&
+              {target.memory, !short_run}) &&
           met;
-    return met || targets == nullptr;
+    return met;
 }
 
-void print_setting(const Options& options)
+void print_setting(const Options& options, const Environment& env)
 {
-    std::size_t variables = 0;
-    std::size_t bytes = 0;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): environ is a C array
-    for (char** var = environ; *var != nullptr; ++var) {
-        ++variables;
-        bytes += std::string_view(*var).size() + 1;
-    }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    std::cout << "sign-check start-up benchmark, " << std::put_time(&local, "%Y-%m-%d") << ", "
-              << sysconf(_SC_NPROCESSORS_ONLN) << " cores\n"
+    std::cout << "sign-check start-up benchmark" << (options.short_run ? " (short run)" : "")
+              << ", " << std::put_time(&local, "%Y-%m-%d") << ", " << sysconf(_SC_NPROCESSORS_ONLN)
+              << " cores\n"
               << options.rounds << " rounds of " << options.batch
-              << " runs each for the wall time, " << memory_runs
+              << " runs each for the wall time, " << options.memory_runs
               << " for the peak memory; input \"42\\n\" from a file, output to /dev/null\n"
-              << "environment: " << variables << " variables, " << bytes
-              << " bytes (the C library's start-up reads them all)\n"
-              << "floor: " << options.programs.front() << '\n';
+              << "environment of every run (" << env.path() << "):";
+    for (const std::string& variable : env.variables()) {
+        std::cout << ' ' << variable;
+    }
+    std::cout << "\nfloor: " << options.programs.front() << '\n';
 }
 
 int bench(const Options& options)
 {
+    const Environment env(SIGN_CHECK_BENCH_ENVIRONMENT);
+    // The programs are absolute paths by now.  Run from one folder too:
+    // callgrind's counts moved by a few dozen with the folder it ran in.
+    if (chdir("/") != 0) {
+        fail("chdir /");
+    }
     const TempFile input_file(input);
     const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_fd < 0) {
@@ -375,26 +460,29 @@ int bench(const Options& options)
     }
     std::vector<Figures> figures;
     for (const std::string& program : options.programs) {
-        check_output(program, input_file.path());
+        check_output(program, env, input_file.path());
         figures.push_back({program, {}, {}, 0});
     }
-    time_runs(options, input_file.path(), null_fd, figures);
-    measure_memory(input_file.path(), null_fd, figures);
+    time_runs(options, env, input_file.path(), null_fd, figures);
+    measure_memory(options, env, input_file.path(), null_fd, figures);
     for (Figures& f : figures) {
-        f.instructions = instructions(f.program, input_file.path(), null_fd);
+        f.instructions = instructions(f.program, env, input_file.path(), null_fd);
     }
 
-    print_setting(options);
-    bool met = report(figures.front(), figures.at(1), &release_targets);
+    print_setting(options, env);
+    bool met = report(figures.front(), figures.at(1), &release_targets, options.short_run);
     std::size_t others = 2;
     if (!options.fallback.empty()) {
-        met = report(figures.front(), figures.at(2), &fallback_targets) && met;
+        met = report(figures.front(), figures.at(2), &fallback_targets, options.short_run) && met;
         others = 3;
     }
     for (std::size_t k = others; k < figures.size(); ++k) {
-        report(figures.front(), figures[k], nullptr);
+        report(figures.front(), figures[k], nullptr, options.short_run);
     }
-    std::cout << '\n' << (met ? "all targets met" : "a target was MISSED") << '\n';
+    std::cout << '\n'
+              << (met ? (options.short_run ? "the instruction targets met" : "all targets met")
+                      : "a target was MISSED")
+              << '\n';
     return met ? 0 : 1;
 }
 

@@ -49,21 +49,31 @@ endif()
 # bench/startup-order makes the list.
 set(SIGN_CHECK_STARTUP_ORDER "${PROJECT_SOURCE_DIR}/bench/startup-order.txt")
 
-# The list names the functions of libstdc++ (and the C library); with another
-# C++ library, most of them would be missing.
-check_cxx_source_compiles("#include <cstddef>\n#ifndef __GLIBCXX__\n#error\n#endif\nint main() { return 0; }"
-  SIGN_CHECK_USES_LIBSTDCXX)
+# The list is used only where it was made: x86-64 (64-bit pointers), the GNU C
+# library and libstdc++.  It names their functions, glibc's x86-64 string
+# functions among them, so that elsewhere many would be missing.
+check_cxx_source_compiles([[
+#include <cstdio>
+#if !defined(__x86_64__) || defined(__ILP32__) || !defined(__GLIBC__) || !defined(__GLIBCXX__)
+#error the start-up order list is made for x86-64 with glibc and libstdc++
+#endif
+int main() { return 0; }]]
+  SIGN_CHECK_STARTUP_ORDER_FITS)
 set(_sign_check_lld_flags
   -fuse-ld=lld -static-pie
   # Packed relative relocations: far cheaper for the start-up code to apply.
   -Wl,--pack-dyn-relocs=relr
   # Code pages hold code only, as GNU ld does by default.
   -Wl,-z,separate-code)
-if(SIGN_CHECK_USES_LIBSTDCXX)
-  list(APPEND _sign_check_lld_flags -Wl,--symbol-ordering-file=${SIGN_CHECK_STARTUP_ORDER})
+if(SIGN_CHECK_STARTUP_ORDER_FITS)
+  # lld would warn of each name in the list that the program lacks; the
+  # post-build check below warns once instead.
+  list(APPEND _sign_check_lld_flags -Wl,--symbol-ordering-file=${SIGN_CHECK_STARTUP_ORDER}
+    -Wl,--no-warn-symbol-ordering)
   set(_sign_check_lld_layout "the start-up code laid out together")
 else()
-  set(_sign_check_lld_layout "without the start-up function order, which is made for libstdc++")
+  set(_sign_check_lld_layout
+    "without the start-up function order, which is made for x86-64 with glibc and libstdc++")
 endif()
 set(_sign_check_static_pie_flags -static-pie -Wl,-z,pack-relative-relocs)
 set(_sign_check_static_pie_unpacked_flags -static-pie)
@@ -130,10 +140,10 @@ function(sign_check_link target)
     _sign_check_static_pie_flags(lld-static-pie flags why)
     if(flags)
       set(how "a static position-independent executable, linked by lld, ${_sign_check_lld_layout}")
-      if(SIGN_CHECK_USES_LIBSTDCXX)
+      if(SIGN_CHECK_STARTUP_ORDER_FITS)
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${SIGN_CHECK_STARTUP_ORDER})
-        # lld warns of each name in the list that the program lacks; this
-        # says so once if most of them are gone, when the list is out of date.
+        # One warning, with how to make the list anew, when fewer than 90 %
+        # of its names are in the program.
         add_custom_command(TARGET ${target} POST_BUILD
           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DORDER=${SIGN_CHECK_STARTUP_ORDER}
                   -DNM=${CMAKE_NM} -P ${PROJECT_SOURCE_DIR}/cmake/check-startup-order.cmake

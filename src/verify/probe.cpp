@@ -28,8 +28,10 @@ constexpr std::size_t output_cap = std::size_t{64} * 1024;
 // CPU time for one run: far more than a run takes, even for a long input.
 constexpr auto cpu_limit = std::chrono::seconds(30);
 constexpr auto a_while = std::chrono::milliseconds(300);
-// A long input takes a while to go through a pipe, whatever the program.
+// A long input takes a while to go through a pipe, whatever the program;
+// through an emulator, which runs the program many times slower, longer.
 constexpr auto huge_timeout = std::chrono::seconds(60);
+constexpr int emulated_slower = 5;
 
 constexpr std::size_t mib = std::size_t{1024} * 1024;
 
@@ -285,7 +287,10 @@ Outcome Launcher::try_run(const Probe& probe) const
             break;
         }
         case Probe::Kind::huge: {
-            const auto deadline = Clock::now() + std::max<Clock::duration>(huge_timeout, timeout);
+            sign_check::Options limits = limits_;
+            limits.cpu_time = huge_timeout * (options_.emulator.empty() ? 1 : emulated_slower);
+            const auto deadline =
+                Clock::now() + std::max<Clock::duration>(limits.cpu_time, timeout);
             const auto left = [&deadline] {
                 return std::max(deadline - Clock::now(), Clock::duration::zero());
             };
@@ -293,7 +298,7 @@ Outcome Launcher::try_run(const Probe& probe) const
             while (piece.size() < std::size_t{64} * 1024) {
                 piece.append(probe.unit);
             }
-            Child child(program_, Stdio::pipe(), Stdio::pipe(), limits_);
+            Child child(program_, Stdio::pipe(), Stdio::pipe(), limits);
             bool in_time = child.send(probe.input, left());
             for (std::size_t sent = 0; in_time && sent < probe.size; sent += piece.size()) {
                 in_time = child.send(std::string_view(piece).substr(0, probe.size - sent), left());

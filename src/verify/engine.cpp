@@ -5,11 +5,8 @@
 #include "report.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace sign_check::verify {
@@ -19,22 +16,6 @@ namespace {
 // the rest are not tried: the program is stuck in a way that every such run
 // would only show again, at the cost of a whole deadline each.
 constexpr int stuck_after = 3;
-
-const char* const check_dialogue = "dialogue";
-const char* const check_no_number = "no-number";
-const char* const check_exit = "exit-status";
-const char* const check_bounded = "bounded";
-const char* const check_quiet = "quiet";
-const char* const check_no_pause = "no-pause";
-const char* const check_prompt_first = "prompt-first";
-const char* const check_interactive = "interactive";
-const char* const check_terminal = "terminal";
-const char* const check_leaves_rest = "strict-leaves-rest";
-const char* const check_memory_digits = "strict-memory-digits";
-const char* const check_memory_blanks = "strict-memory-blanks";
-const char* const check_unwritable = "strict-unwritable-output";
-const char* const check_closed_input = "strict-closed-input";
-const char* const check_non_digit_end = "strict-non-digit-end";
 
 std::string text_of(std::string_view verdict)
 {
@@ -185,7 +166,7 @@ std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdi
     if (!title_right || !greeting_right || greeting_end != texts.greeting.size()) {
         const char* what = !title_right ? "title" : "prompt";
         Finding finding =
-            make(check_dialogue, std::string("wrong ") + what,
+            make(check::dialogue, std::string("wrong ") + what,
                  std::string("The ") + what + " is not written exactly as it should be.");
         finding.expected = texts.greeting;
         finding.actual = out.substr(0, greeting_end);
@@ -214,7 +195,7 @@ std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdi
     if (tail == found_line) {
         return faults;
     }
-    Finding finding = make(check_dialogue, "", "", found_line, tail);
+    Finding finding = make(check::dialogue, "", "", found_line, tail);
     std::string key;
     if (found.count > 1) {
         finding.brief = "more than one verdict";
@@ -298,13 +279,13 @@ std::optional<Fault> judge_stopped(const Outcome& outcome, const Options& option
         const std::string piece = repeated_tail(on_errors ? outcome.err : outcome.out);
         const std::string where = on_errors ? " on standard error" : "";
         Finding finding =
-            make(check_bounded, "keeps writing",
+            make(check::bounded, "keeps writing",
                  (piece.empty() ? "It kept writing" : "It kept writing '" + piece + "'") + where +
                      " " + given + "; stopped after " + cap_text() + ".");
         return Fault{"bounded:cap:" + piece, finding};
     }
     return Fault{"bounded:time",
-                 make(check_bounded, "does not end",
+                 make(check::bounded, "does not end",
                       "It was still running " + seconds + " " + given + ", so it was stopped.")};
 }
 
@@ -328,7 +309,7 @@ void judge_common(Judge& judge, const Probe& probe, const Outcome& outcome, cons
     }
     if (outcome.left_processes) {
         judge.add(
-            {"processes", make(check_quiet, "leaves a process behind",
+            {"processes", make(check::quiet, "leaves a process behind",
                                "It leaves a process running after it has ended; it was stopped.")},
             probe, outcome);
     }
@@ -357,13 +338,13 @@ void judge_waiting(Judge& judge, const Probe& probe, const Outcome& outcome, con
     const std::string seconds = format_seconds(options.timeout);
     if (find_verdict(outcome.out).count > 0) {
         judge.add(
-            {"pause", make(check_no_pause, "waits after the verdict",
+            {"pause", make(check::no_pause, "waits after the verdict",
                            "It does not end after writing the verdict: with input held "
                            "open it was still running " +
                                seconds + " later (a pause, \"press Enter\", or a second read?).")},
             probe, outcome);
     } else {
-        const bool strict = std::string_view(probe.check) == check_non_digit_end;
+        const bool strict = std::string_view(probe.check) == check::non_digit_end;
         judge.add({std::string(probe.check) + ":no-answer",
                    make(probe.check, strict ? "no answer at a non-digit" : "no answer at Enter",
                         strict ? "It does not answer when a non-digit follows the number without "
@@ -378,7 +359,7 @@ void judge_waiting(Judge& judge, const Probe& probe, const Outcome& outcome, con
 void judge_typing(Judge& judge, const Probe& probe, const Outcome& outcome, const Options& options)
 {
     if (outcome.answered_early && !probe.input.empty()) {
-        judge.add({"answered-early", make(check_interactive, "answers too early",
+        judge.add({"answered-early", make(check::interactive, "answers too early",
                                           "It answers before the number is typed: after only " +
                                               quoted(probe.input) + " it wrote more (" +
                                               quoted(outcome.before_input.substr(std::min(
@@ -436,25 +417,25 @@ bool wanted(const Options& options, const char* check)
 const std::vector<CheckInfo>& checks()
 {
     static const std::vector<CheckInfo> all = {
-        {check_dialogue, "the whole dialogue, byte for byte, for every input of the table", false,
+        {check::dialogue, "the whole dialogue, byte for byte, for every input of the table", false,
          false},
-        {check_no_number, "input with no number: one verdict, the same every time", false, false},
-        {check_exit, "exit status 0 on every input", false, false},
-        {check_bounded, "ends within the deadline, and writes less than the cap", false, false},
-        {check_quiet, "nothing on standard error, no file left, no process left", false, false},
-        {check_no_pause, "ends as soon as the verdict is written, input held open", false, false},
-        {check_prompt_first, "title and prompt shown before the program waits for input", false,
+        {check::no_number, "input with no number: one verdict, the same every time", false, false},
+        {check::exit_status, "exit status 0 on every input", false, false},
+        {check::bounded, "ends within the deadline, and writes less than the cap", false, false},
+        {check::quiet, "nothing on standard error, no file left, no process left", false, false},
+        {check::no_pause, "ends as soon as the verdict is written, input held open", false, false},
+        {check::prompt_first, "title and prompt shown before the program waits for input", false,
          false},
-        {check_interactive, "waits while only white space is typed, answers at the number's line",
+        {check::interactive, "waits while only white space is typed, answers at the number's line",
          false, false},
-        {check_terminal, "the screen at a terminal", false, true},
-        {check_leaves_rest, "the rest of a regular input file is left for the next reader", true,
+        {check::terminal, "the screen at a terminal", false, true},
+        {check::leaves_rest, "the rest of a regular input file is left for the next reader", true,
          true},
-        {check_memory_digits, "memory stays flat on 100 million digits", true, true},
-        {check_memory_blanks, "memory stays flat on 300 MiB of blanks", true, true},
-        {check_unwritable, "exit 0 with standard output on /dev/full or closed", true, true},
-        {check_closed_input, "a closed standard input", true, true},
-        {check_non_digit_end, "answers at a non-digit typed after the number, without a newline",
+        {check::memory_digits, "memory stays flat on 100 million digits", true, true},
+        {check::memory_blanks, "memory stays flat on 300 MiB of blanks", true, true},
+        {check::unwritable, "exit 0 with standard output on /dev/full or closed", true, true},
+        {check::closed_input, "a closed standard input", true, true},
+        {check::non_digit_end, "answers at a non-digit typed after the number, without a newline",
          true, false},
     };
     return all;
@@ -521,8 +502,8 @@ class Session {
         const Outcome& outcome = outcomes_[i];
         const bool strict =
             probe.check != nullptr && std::string_view(probe.check).rfind("strict", 0) == 0;
-        judge_common(judge_, probe, outcome, strict ? probe.check : check_quiet);
-        if (auto fault = judge_ending(outcome, strict ? probe.check : check_exit)) {
+        judge_common(judge_, probe, outcome, strict ? probe.check : check::quiet);
+        if (auto fault = judge_ending(outcome, strict ? probe.check : check::exit_status)) {
             judge_.add(std::move(*fault), probe, outcome);
         }
         switch (probe.kind) {
@@ -570,7 +551,7 @@ class Session {
         ++judged_;
         const std::string_view verdict = decided ? probe.verdict : own.empty() ? zero : own;
         for (Fault& fault : judge_dialogue(outcome.out, verdict, texts_,
-                                           decided ? check_dialogue : probe.check, decided)) {
+                                           decided ? check::dialogue : probe.check, decided)) {
             judge_.add(std::move(fault), probe, outcome);
         }
     }
@@ -579,7 +560,7 @@ class Session {
     {
         if (outcome.before_input.compare(0, greeting_.size(), greeting_) != 0) {
             judge_.add({"prompt-late",
-                        make(check_prompt_first, "prompt shown late",
+                        make(check::prompt_first, "prompt shown late",
                              "The title and prompt are not shown before the program waits for "
                              "input (through a pipe, input held open): is standard output "
                              "flushed before the read? std::cin is tied to std::cout unless the "
@@ -609,7 +590,7 @@ class Session {
         const std::string screen = as_written(greeting_, "\r\n");
         const Outcome* piped = piped_run("-12");
         if (outcome.before_input.compare(0, screen.size(), screen) != 0) {
-            judge_.add({"prompt-late", make(check_prompt_first, "prompt shown late",
+            judge_.add({"prompt-late", make(check::prompt_first, "prompt shown late",
                                             "The title and prompt are not shown before the "
                                             "program waits for input (at a terminal).",
                                             screen, outcome.before_input)},
@@ -623,7 +604,7 @@ class Session {
                 screen + "-12\r\n" +
                 as_written(answer.substr(std::min(answer.size(), greeting_.size())), "\r\n");
             if (outcome.out != expected) {
-                judge_.add({"terminal", make(check_terminal, "wrong screen at a terminal",
+                judge_.add({"terminal", make(check::terminal, "wrong screen at a terminal",
                                              "At a terminal, the screen is not the dialogue's "
                                              "four lines.",
                                              expected, outcome.out)},
@@ -674,10 +655,10 @@ class Session {
         }
         Finding finding =
             same_input_differs
-                ? make(check_no_number, "verdict changes from run to run",
+                ? make(check::no_number, "verdict changes from run to run",
                        "With no number in the input, the verdict changes from run to run (" +
                            which + "): is `num` given a value before the read?")
-                : make(check_no_number, "verdict differs without a number",
+                : make(check::no_number, "verdict differs without a number",
                        "Inputs with no number get different verdicts (" + which +
                            "); they should all get the same one.");
         const std::size_t first = given.begin()->second;
@@ -688,7 +669,7 @@ class Session {
     {
         // The title and prompt are reported once: say whether every run had
         // them wrong.
-        for (Finding* finding : judge_.with_check(check_dialogue)) {
+        for (Finding* finding : judge_.with_check(check::dialogue)) {
             if ((finding->brief == "wrong title" || finding->brief == "wrong prompt") &&
                 finding->runs == judged_) {
                 finding->message +=
@@ -696,7 +677,7 @@ class Session {
             }
         }
         if (not_tried_ > 0) {
-            for (Finding* finding : judge_.with_check(check_bounded)) {
+            for (Finding* finding : judge_.with_check(check::bounded)) {
                 finding->message += " " + std::to_string(not_tried_) +
                                     " more inputs were not tried, since it had been stopped " +
                                     std::to_string(stuck_after) + " times.";

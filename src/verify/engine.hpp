@@ -23,6 +23,25 @@ struct Options {
     unsigned runs_at_once = 8;               // runs of one program in flight at a time
 };
 
+// The checks' names, as reports and --skip give them.
+namespace check {
+inline constexpr const char* dialogue = "dialogue";
+inline constexpr const char* no_number = "no-number";
+inline constexpr const char* exit_status = "exit-status";
+inline constexpr const char* bounded = "bounded";
+inline constexpr const char* quiet = "quiet";
+inline constexpr const char* no_pause = "no-pause";
+inline constexpr const char* prompt_first = "prompt-first";
+inline constexpr const char* interactive = "interactive";
+inline constexpr const char* terminal = "terminal";
+inline constexpr const char* leaves_rest = "strict-leaves-rest";
+inline constexpr const char* memory_digits = "strict-memory-digits";
+inline constexpr const char* memory_blanks = "strict-memory-blanks";
+inline constexpr const char* unwritable = "strict-unwritable-output";
+inline constexpr const char* closed_input = "strict-closed-input";
+inline constexpr const char* non_digit_end = "strict-non-digit-end";
+} // namespace check
+
 // The checks, by name, in the order they are reported.
 struct CheckInfo {
     const char* name;

@@ -367,15 +367,16 @@ void add_typings(std::vector<Probe>& probes, const char* check,
 void plan_piped(std::vector<Probe>& probes)
 {
     for (const Case& c : cases()) {
-        Probe probe = probe_of(c.no_number ? Probe::Kind::no_number : Probe::Kind::dialogue,
-                               c.no_number ? "no-number" : "dialogue", std::string(c.input));
+        Probe probe =
+            probe_of(c.no_number ? Probe::Kind::no_number : Probe::Kind::dialogue,
+                     c.no_number ? check::no_number : check::dialogue, std::string(c.input));
         probe.verdict = c.verdict;
         probes.push_back(probe);
     }
     // Empty input once more: the same verdict every time.
-    probes.push_back(probe_of(Probe::Kind::no_number, "no-number"));
+    probes.push_back(probe_of(Probe::Kind::no_number, check::no_number));
     Probe null_device =
-        probe_of(Probe::Kind::no_number, "no-number", {},
+        probe_of(Probe::Kind::no_number, check::no_number, {},
                  posix_checks ? "(standard input is /dev/null)" : "(standard input is NUL)");
     null_device.in = Probe::Input::null_device;
     probes.push_back(null_device);
@@ -386,26 +387,26 @@ void plan_held_open(std::vector<Probe>& probes, const Options& options,
 {
     const std::size_t greeting =
         as_written(title, options.line_end).size() + as_written(prompt, options.line_end).size();
-    if (runs("prompt-first")) {
-        Probe probe = probe_of(Probe::Kind::prompt_first, "prompt-first", {},
+    if (runs(check::prompt_first)) {
+        Probe probe = probe_of(Probe::Kind::prompt_first, check::prompt_first, {},
                                "(nothing yet, input held open)");
         probe.size = greeting;
         probes.push_back(probe);
     }
-    if (runs("interactive") || runs("no-pause")) {
-        add_typings(probes, "interactive",
+    if (runs(check::interactive) || runs(check::no_pause)) {
+        add_typings(probes, check::interactive,
                     {Typing{"", "42\n", positive}, Typing{"\n\n   \t\n", "-7\n", negative},
                      Typing{"-", "3\n", negative}},
                     greeting);
     }
-    if (options.strict && runs("strict-non-digit-end")) {
+    if (options.strict && runs(check::non_digit_end)) {
         add_typings(
-            probes, "strict-non-digit-end",
+            probes, check::non_digit_end,
             {Typing{"", "42x", positive}, Typing{"", "-8 ", negative}, Typing{"", "0\t", zero}},
             greeting);
     }
-    if (posix_checks && runs("terminal")) {
-        Probe probe = probe_of(Probe::Kind::terminal, "terminal", "-12\r",
+    if (posix_checks && runs(check::terminal)) {
+        Probe probe = probe_of(Probe::Kind::terminal, check::terminal, "-12\r",
                                "-12 and Enter, typed at a terminal");
         probe.verdict = negative;
         // Each line end is CR LF at a terminal.
@@ -427,7 +428,7 @@ Probe huge_probe(const char* check, std::string_view unit, std::size_t size, std
 
 void plan_strict(std::vector<Probe>& probes, const std::function<bool(const char*)>& runs)
 {
-    if (runs("strict-leaves-rest")) {
+    if (runs(check::leaves_rest)) {
         struct Leftover {
             std::string_view contents;
             std::string_view verdict;
@@ -436,26 +437,26 @@ void plan_strict(std::vector<Probe>& probes, const std::function<bool(const char
         for (const Leftover& leftover :
              {Leftover{"5-3\n", positive, 1}, Leftover{"  -12abc", negative, 5},
               Leftover{"abc", zero, 0}}) {
-            Probe probe = probe_of(Probe::Kind::shared_file, "strict-leaves-rest",
+            Probe probe = probe_of(Probe::Kind::shared_file, check::leaves_rest,
                                    std::string(leftover.contents));
             probe.verdict = leftover.verdict;
             probe.offset = leftover.offset;
             probes.push_back(probe);
         }
     }
-    if (runs("strict-memory-digits") || runs("strict-memory-blanks")) {
-        probes.push_back(probe_of(Probe::Kind::small, "strict-memory-digits", "42\n"));
+    if (runs(check::memory_digits) || runs(check::memory_blanks)) {
+        probes.push_back(probe_of(Probe::Kind::small, check::memory_digits, "42\n"));
     }
-    if (runs("strict-memory-digits")) {
-        probes.push_back(huge_probe("strict-memory-digits", "0", 100'000'000, "5\n", positive,
+    if (runs(check::memory_digits)) {
+        probes.push_back(huge_probe(check::memory_digits, "0", 100'000'000, "5\n", positive,
                                     "100 million zeros, then 5"));
     }
-    if (runs("strict-memory-blanks")) {
-        probes.push_back(huge_probe("strict-memory-blanks", " \t\n\v\f\r", 300 * mib, "-7\n",
+    if (runs(check::memory_blanks)) {
+        probes.push_back(huge_probe(check::memory_blanks, " \t\n\v\f\r", 300 * mib, "-7\n",
                                     negative, "300 MiB of white space, then -7"));
     }
-    if (runs("strict-unwritable-output")) {
-        Probe full = probe_of(Probe::Kind::unwritable, "strict-unwritable-output", "5\n",
+    if (runs(check::unwritable)) {
+        Probe full = probe_of(Probe::Kind::unwritable, check::unwritable, "5\n",
                               "5 (standard output is /dev/full)");
         full.out = Probe::Output::full_device;
         probes.push_back(full);
@@ -464,9 +465,9 @@ void plan_strict(std::vector<Probe>& probes, const std::function<bool(const char
         closed.shown = "5 (standard output closed)";
         probes.push_back(closed);
     }
-    if (runs("strict-closed-input")) {
-        Probe probe = probe_of(Probe::Kind::closed_input, "strict-closed-input", {},
-                               "(standard input closed)");
+    if (runs(check::closed_input)) {
+        Probe probe =
+            probe_of(Probe::Kind::closed_input, check::closed_input, {}, "(standard input closed)");
         probe.in = Probe::Input::closed;
         probes.push_back(probe);
     }

@@ -1,118 +1,126 @@
 # Whether a way of linking makes a static PIE that runs.
 #
-#   sign_check_probe_static_pie(<var> <link flag>...)
+#   sign_check_probe_static_pie(<var> [RELR] FLAGS <link flag>...)
 #
-# links a small iostream program with the hardening flags and the given link
-# flags, and caches in <var> whether the result is a static position-
-# independent executable, that is an ELF file of type ET_DYN with no program
-# interpreter (PT_INTERP), and, unless cross-compiling, whether it runs and
-# exits with 0.  A toolchain that ignores -static-pie (mingw-w64, say) or
-# quietly links a normal PIE fails here.  <var>_WHY says what went wrong.
+# links a small iostream program with the hardening flags, -fPIE and the given
+# link flags, and caches in <var> whether the result is a static position-
+# independent executable (cmake/elf-check.cmake: ELF type ET_DYN, no program
+# interpreter; with RELR, packed relative relocations too) that runs and
+# prints what it should.  It runs through CMAKE_CROSSCOMPILING_EMULATOR when
+# one is set.  A linker warning fails it: a linker that warns goes on, and
+# the warning may be all it says of a flag that it ignores.
+#
+# <var>_WHY says what went wrong, <var>_RAN whether the program was run (it
+# cannot be when cross-compiling with no emulator) and <var>_PROPERTIES the
+# features in its GNU property note.  A failed probe prints the first error
+# line of its log and the log's path.
 
-# Sets <out> to the unsigned number in the <size> bytes at <offset> of the
-# hex dump <hex>, in the byte order <little> (TRUE: little-endian).
-function(_sign_check_elf_field hex offset size little out)
-  math(EXPR start "${offset} * 2")
-  math(EXPR length "${size} * 2")
-  string(SUBSTRING "${hex}" ${start} ${length} bytes)
-  if(little)
-    set(swapped "")
-    math(EXPR last "${length} - 2")
-    foreach(i RANGE ${last} 0 -2)
-      string(SUBSTRING "${bytes}" ${i} 2 byte)
-      string(APPEND swapped "${byte}")
-    endforeach()
-    set(bytes "${swapped}")
-  endif()
-  math(EXPR value "0x${bytes}" OUTPUT_FORMAT DECIMAL)
-  set(${out} ${value} PARENT_SCOPE)
-endfunction()
+include_guard(GLOBAL)
+include(elf-check)
 
-# Sets <out> to TRUE if <file> is an ELF static PIE, else to a reason.
-function(_sign_check_elf_is_static_pie file out)
-  file(READ "${file}" header LIMIT 64 HEX)
-  if(NOT header MATCHES "^7f454c46")
-    set(${out} "the output is not an ELF file" PARENT_SCOPE)
-    return()
-  endif()
-  string(SUBSTRING "${header}" 8 2 class)    # 01: 32-bit, 02: 64-bit
-  string(SUBSTRING "${header}" 10 2 order)   # 01: little-endian, 02: big-endian
-  if(order STREQUAL "01")
-    set(little TRUE)
+# Whether a program built here can be run here, and if not, why.
+function(sign_check_can_run out why)
+  if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(${out} FALSE PARENT_SCOPE)
+    set(${why} "cross-compiling with no CMAKE_CROSSCOMPILING_EMULATOR to run a test program" PARENT_SCOPE)
   else()
-    set(little FALSE)
+    set(${out} TRUE PARENT_SCOPE)
+    set(${why} "" PARENT_SCOPE)
   endif()
-  _sign_check_elf_field("${header}" 16 2 ${little} type)
-  if(class STREQUAL "02")
-    _sign_check_elf_field("${header}" 32 8 ${little} phoff)
-    _sign_check_elf_field("${header}" 54 2 ${little} phentsize)
-    _sign_check_elf_field("${header}" 56 2 ${little} phnum)
-  else()
-    _sign_check_elf_field("${header}" 28 4 ${little} phoff)
-    _sign_check_elf_field("${header}" 42 2 ${little} phentsize)
-    _sign_check_elf_field("${header}" 44 2 ${little} phnum)
-  endif()
-  if(NOT type EQUAL 3) # ET_DYN
-    set(${out} "the output is not position-independent (ELF type ${type})" PARENT_SCOPE)
-    return()
-  endif()
-  math(EXPR size "${phentsize} * ${phnum}")
-  file(READ "${file}" headers OFFSET ${phoff} LIMIT ${size} HEX)
-  if(phnum GREATER 0)
-    math(EXPR last "${phnum} - 1")
-    foreach(i RANGE 0 ${last})
-      math(EXPR at "${i} * ${phentsize}")
-      _sign_check_elf_field("${headers}" ${at} 4 ${little} p_type)
-      if(p_type EQUAL 3) # PT_INTERP
-        set(${out} "the output has a program interpreter, so it is not static" PARENT_SCOPE)
-        return()
-      endif()
-    endforeach()
-  endif()
-  set(${out} TRUE PARENT_SCOPE)
 endfunction()
 
 function(sign_check_probe_static_pie var)
   if(DEFINED ${var})
     return()
   endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "RELR" "" "FLAGS")
   set(dir "${PROJECT_BINARY_DIR}/CMakeFiles/sign-check-probes/${var}")
   file(WRITE "${dir}/probe.cpp" [[
 #include <iostream>
 int main()
 {
-    std::cout << "";
+    std::cout << "static PIE\n";
     return 0;
 }
 ]])
-  list(JOIN ARGN " " flags)
-  message(CHECK_START "Linking a static PIE with ${flags}")
+  # The flags for every configuration; those for some (generator
+  # expressions) do not change how a program links.
+  set(compile ${SIGN_CHECK_HARDENING_COMPILE_FLAGS} ${SIGN_CHECK_PIE_COMPILE_FLAGS})
+  list(TRANSFORM SIGN_CHECK_HARDENING_DEFINITIONS PREPEND -D OUTPUT_VARIABLE defines)
+  set(link ${SIGN_CHECK_HARDENING_LINK_FLAGS} ${arg_FLAGS})
+  list(FILTER compile EXCLUDE REGEX "^\\$<")
+  list(FILTER link EXCLUDE REGEX "^\\$<")
+  list(JOIN arg_FLAGS " " shown)
+  message(CHECK_START "Linking a static PIE with ${shown}")
   try_compile(linked "${dir}/build" "${dir}/probe.cpp"
-    COMPILE_DEFINITIONS ${SIGN_CHECK_HARDENING_COMPILE_FLAGS}
-    LINK_OPTIONS ${SIGN_CHECK_HARDENING_LINK_FLAGS} ${ARGN}
+    COMPILE_DEFINITIONS ${compile} ${defines}
+    LINK_OPTIONS ${link}
     CXX_STANDARD 17
     OUTPUT_VARIABLE log
     COPY_FILE "${dir}/probe"
     COPY_FILE_ERROR copy_error)
+  file(WRITE "${dir}/build.log" "${log}")
+  set(why "")
+  set(ran FALSE)
+  set(properties "")
   if(NOT linked OR copy_error)
     set(why "a test program linked that way did not link")
-    file(WRITE "${dir}/build.log" "${log}")
+  elseif(log MATCHES "[Ww]arning:")
+    set(why "the link gave a warning")
   else()
-    _sign_check_elf_is_static_pie("${dir}/probe" why)
-    if(why STREQUAL "TRUE" AND NOT CMAKE_CROSSCOMPILING)
-      execute_process(COMMAND "${dir}/probe" RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
-      if(NOT status STREQUAL "0")
-        set(why "a test program linked that way did not run (exit status ${status})")
+    set(checks pie static)
+    if(arg_RELR)
+      list(APPEND checks relr)
+    endif()
+    find_program(SIGN_CHECK_READELF NAMES ${CMAKE_READELF} readelf DOC "readelf, to check the link probes' programs")
+    if(NOT SIGN_CHECK_READELF)
+      set(why "no readelf to check the test program with")
+    else()
+      sign_check_elf_check("${dir}/probe" "${SIGN_CHECK_READELF}" problems properties ${checks})
+      if(problems)
+        set(why "the test program fails a check: ${problems}")
       endif()
     endif()
   endif()
-  if(why STREQUAL "TRUE")
-    message(CHECK_PASS "yes")
-    set(${var} TRUE CACHE INTERNAL "")
-    set(${var}_WHY "" CACHE INTERNAL "")
-  else()
-    message(CHECK_FAIL "no: ${why}")
-    set(${var} FALSE CACHE INTERNAL "")
-    set(${var}_WHY "${why}" CACHE INTERNAL "")
+  sign_check_can_run(can_run cannot_run)
+  if(NOT why AND can_run)
+    execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} "${dir}/probe" TIMEOUT 60
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    file(APPEND "${dir}/build.log" "\nRun: exit status ${status}\n${out}${err}")
+    if(NOT status STREQUAL "0")
+      if(status MATCHES "^[0-9]+$")
+        set(status "exit status ${status}")
+      endif()
+      set(why "a test program linked that way did not run (${status})")
+    elseif(NOT out STREQUAL "static PIE\n")
+      set(why "a test program linked that way did not print what it should")
+    else()
+      set(ran TRUE)
+    endif()
   endif()
+  if(why)
+    # The first line that says what went wrong, and where the rest is.
+    set(first "")
+    if(NOT why MATCHES "did not (run|print)")
+      string(REGEX MATCH "[^\n]*([Ee]rror|[Ww]arning:|cannot|undefined)[^\n]*" first "${log}")
+      string(STRIP "${first}" first)
+    endif()
+    if(first)
+      message(CHECK_FAIL "no: ${why}: ${first} (see ${dir}/build.log)")
+    else()
+      message(CHECK_FAIL "no: ${why} (see ${dir}/build.log)")
+    endif()
+  elseif(ran)
+    message(CHECK_PASS "yes, and it runs")
+  else()
+    message(CHECK_PASS "yes, but not run: ${cannot_run}")
+  endif()
+  if(why)
+    set(${var} FALSE CACHE INTERNAL "")
+  else()
+    set(${var} TRUE CACHE INTERNAL "")
+  endif()
+  set(${var}_WHY "${why}" CACHE INTERNAL "")
+  set(${var}_RAN ${ran} CACHE INTERNAL "")
+  set(${var}_PROPERTIES "${properties}" CACHE INTERNAL "")
 endfunction()

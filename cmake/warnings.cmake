@@ -12,7 +12,6 @@ if(MSVC)
     /permissive-     # standard C++: two-phase lookup, no binding of temporaries to T&
     /Zc:__cplusplus  # __cplusplus says the real language level, not 199711L
     /utf-8           # sources and string literals are UTF-8 whatever the code page
-    /external:anglebrackets /external:W0  # headers included with <...> are not ours
     /w14242 /w14254  # narrowing conversions that /W4 leaves at level 4 off
     /w14263 /w14265  # a function that hides a virtual one; a virtual class without virtual destructor
     /w14287 /we4289  # unsigned/negative constant mismatch; a for-loop variable used after the loop
@@ -21,6 +20,12 @@ if(MSVC)
     /w14826          # a sign-extending conversion
     /w14928          # more than one user-defined conversion applied implicitly
   )
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "MSVC")
+    # Headers included with <...> are not ours.  cl.exe only: clang-cl takes
+    # these as "argument unused during compilation", an error with /WX, and
+    # keeps its warnings out of the system headers (INCLUDE, /imsvc) anyway.
+    target_compile_options(sign_check_warnings INTERFACE /external:anglebrackets /external:W0)
+  endif()
 else()
   # GCC and Clang, AppleClang and mingw-w64's GCC among them.
   target_compile_options(sign_check_warnings INTERFACE
@@ -44,6 +49,7 @@ else()
       -Wduplicated-cond -Wduplicated-branches  # if/else-if chains that test or do the same twice
       -Wlogical-op                             # && and || that look like & and | were meant
       -Wuseless-cast                           # a cast to the type it already has
+      -Wtrampolines                            # code on the stack, which a non-executable stack forbids
     )
   endif()
 endif()

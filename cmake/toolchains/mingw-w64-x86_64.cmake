@@ -11,8 +11,8 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 # The compilers of the posix thread model where both are installed (Debian
 # and Ubuntu default to win32): GoogleTest needs std::mutex, which GCC 12's
-# win32 model lacks.  The test executable links its runtimes statically, so
-# it needs no DLL of the thread library.
+# win32 model lacks.  Linked statically (below), nothing needs the DLL of
+# the thread library.
 set(_sign_check_mingw x86_64-w64-mingw32)
 find_program(SIGN_CHECK_MINGW_CC NAMES ${_sign_check_mingw}-gcc-posix ${_sign_check_mingw}-gcc
   REQUIRED DOC "mingw-w64's C compiler")
@@ -21,6 +21,10 @@ find_program(SIGN_CHECK_MINGW_CXX NAMES ${_sign_check_mingw}-g++-posix ${_sign_c
 set(CMAKE_C_COMPILER ${SIGN_CHECK_MINGW_CC})
 set(CMAKE_CXX_COMPILER ${SIGN_CHECK_MINGW_CXX})
 set(CMAKE_RC_COMPILER ${_sign_check_mingw}-windres)
+
+# Every program built with it links its C and C++ runtimes in, so that it
+# runs with Windows' own DLLs only, not mingw-w64's.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # Headers, libraries and packages from the Windows side only; programs (the
 # build's own tools) from the machine that builds.

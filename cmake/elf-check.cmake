@@ -1,0 +1,90 @@
+# What an ELF program is, read from its headers with readelf: the one check of
+# a built program, used by configure's link probes (cmake/elf-static-pie.cmake)
+# and by CI on the release programs (.ci/check-hardening).
+#
+#   sign_check_elf_check(<file> <readelf> <problems> <properties> <check>...)
+#
+# sets <problems> to the checks that <file> fails, each as a phrase, or to
+# nothing, and <properties> to the features in its GNU property note (IBT,
+# SHSTK on x86; BTI, PAC on AArch64), if it has one.  The checks:
+#
+#   pie       position-independent (ELF type ET_DYN)
+#   static    no program interpreter (PT_INTERP), so no shared libraries
+#   relr      packed relative relocations (a section of type RELR)
+#   relro     a part made read-only after relocation (PT_GNU_RELRO)
+#   bind-now  every symbol bound at start-up (BIND_NOW, or NOW in FLAGS_1)
+#   nx-stack  a stack that cannot hold code (PT_GNU_STACK without X)
+#   nodlopen  a program that dlopen() refuses (NOOPEN in FLAGS_1)
+#
+# As a script, it prints what the program is and fails when a check fails:
+#
+#   cmake -DREADELF=<readelf> -DFILE=<file> -DCHECKS="pie;static;..." -P elf-check.cmake
+
+function(sign_check_elf_check file readelf problems properties)
+  execute_process(COMMAND "${readelf}" -W --file-header --program-headers --section-headers
+                          --dynamic --notes "${file}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status STREQUAL "0")
+    string(STRIP "${err}" err)
+    set(${problems} "cannot be read by ${readelf}: ${err}" PARENT_SCOPE)
+    set(${properties} "" PARENT_SCOPE)
+    return()
+  endif()
+  set(found)
+  foreach(check IN LISTS ARGN)
+    if(check STREQUAL "pie")
+      if(NOT out MATCHES "Type: +DYN")
+        list(APPEND found "not position-independent (not ELF type DYN)")
+      endif()
+    elseif(check STREQUAL "static")
+      if(out MATCHES "\n +INTERP ")
+        list(APPEND found "has a program interpreter, so it is not static")
+      endif()
+    elseif(check STREQUAL "relr")
+      if(NOT out MATCHES "\\] [^ ]+ +RELR ")
+        list(APPEND found "no packed relative relocations (no RELR section)")
+      endif()
+    elseif(check STREQUAL "relro")
+      if(NOT out MATCHES "\n +GNU_RELRO ")
+        list(APPEND found "no GNU_RELRO")
+      endif()
+    elseif(check STREQUAL "bind-now")
+      if(NOT out MATCHES "BIND_NOW" AND NOT out MATCHES "\\(FLAGS_1\\)[^\n]* NOW[ \n]")
+        list(APPEND found "no BIND_NOW")
+      endif()
+    elseif(check STREQUAL "nx-stack")
+      if(NOT out MATCHES "\n +GNU_STACK( +0x[0-9a-f]+)+ +RW +[0-9]")
+        list(APPEND found "the stack is executable, or has no GNU_STACK header")
+      endif()
+    elseif(check STREQUAL "nodlopen")
+      if(NOT out MATCHES "\\(FLAGS_1\\)[^\n]* NOOPEN[ \n]")
+        list(APPEND found "dlopen() would take it (no NOOPEN)")
+      endif()
+    else()
+      message(FATAL_ERROR "sign_check_elf_check: no check called '${check}'")
+    endif()
+  endforeach()
+  set(features "")
+  if(out MATCHES "(x86|AArch64) feature: ([^\n]*)")
+    string(REPLACE ", " ";" features "${CMAKE_MATCH_2}")
+  endif()
+  list(JOIN found "; " found)
+  set(${problems} "${found}" PARENT_SCOPE)
+  set(${properties} "${features}" PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  if(NOT FILE OR NOT READELF)
+    message(FATAL_ERROR "usage: cmake -DREADELF=<readelf> -DFILE=<file> -DCHECKS=<checks> -P ${CMAKE_CURRENT_LIST_FILE}")
+  endif()
+  sign_check_elf_check("${FILE}" "${READELF}" problems properties ${CHECKS})
+  if(problems)
+    message(FATAL_ERROR "${FILE}: ${problems}")
+  endif()
+  list(JOIN CHECKS ", " checks)
+  list(JOIN properties ", " properties)
+  if(NOT properties)
+    set(properties "none")
+  endif()
+  message("${FILE}: ${checks}; property note: ${properties}")
+endif()

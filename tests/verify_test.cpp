@@ -56,6 +56,10 @@ RunResult verify(std::vector<std::string> arguments,
 #endif
     options.arguments = std::move(arguments);
     options.output_limit = std::size_t{16} << 20U; // its reports are longer than a dialogue
+    // No CPU limit of ours: its children would inherit it, and a child may
+    // not be given more than its parent's hard limit.  The checker limits
+    // its runs itself.
+    options.cpu_time = std::chrono::seconds{0};
     options.environment = std::move(environment);
     return run(verifier(), "", verify_timeout, options);
 }

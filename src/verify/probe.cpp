@@ -144,7 +144,7 @@ Launcher::Launcher(const std::string& program, const Options& options)
     } else if (!std::filesystem::is_regular_file(status)) {
         problem_ = Problem{"not a program", program + " is not a regular file."};
 #ifndef _WIN32
-    } else if (options.emulator.empty() && access(program_.c_str(), X_OK) != 0) {
+    } else if (access(program_.c_str(), X_OK) != 0) {
         problem_ = Problem{"not executable", program + " is not executable (chmod +x?)."};
 #endif
     } else if (!looks_runnable(program_)) {

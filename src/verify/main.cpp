@@ -265,9 +265,8 @@ std::vector<Report> check_all(const Command& command)
         }
     };
     std::vector<std::thread> pool;
-    const unsigned threads =
-        std::min<unsigned>(command.jobs, static_cast<unsigned>(programs.size()));
-    for (unsigned t = 0; t < threads; ++t) {
+    const std::size_t threads = std::min<std::size_t>(command.jobs, programs.size());
+    for (std::size_t t = 0; t < threads; ++t) {
         pool.emplace_back(work);
     }
     for (std::thread& thread : pool) {

@@ -507,11 +507,11 @@ std::vector<Outcome> run_probes(const Launcher& launcher, const std::vector<Prob
             }
         }
     };
-    const unsigned threads = std::max(
-        1U, std::min<unsigned>(options.runs_at_once, static_cast<unsigned>(probes.size())));
+    const std::size_t threads =
+        std::max<std::size_t>(1, std::min<std::size_t>(options.runs_at_once, probes.size()));
     std::vector<std::thread> pool;
     pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) {
+    for (std::size_t t = 0; t < threads; ++t) {
         pool.emplace_back(work);
     }
     for (std::thread& thread : pool) {

@@ -95,7 +95,11 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "sign-check prints a title and a prompt, reads one signed decimal integer"
   "from standard input and answers with exactly one line saying whether it is"
   "negative, zero or positive. Input that is not a number is answered as"
-  "zero, and the exit status is always 0.")
+  "zero, and the exit status is always 0."
+  "."
+  "sign-check-verify checks other programs that hold the same dialogue, such"
+  "as a class's solutions to the exercise, and says plainly what each gets"
+  "wrong, as text, JSON, CSV or JUnit XML.")
 set(CPACK_RESOURCE_FILE_LICENSE "${SIGN_CHECK_LICENSE_FILE}")
 if(NOT WIN32)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -106,12 +110,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SIGN_CHECK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# A static program needs nothing else installed; a dynamic one gets its
-# library dependencies worked out by dpkg-shlibdeps.
+# A static program needs nothing else installed; sign-check-verify, linked the
+# usual way, gets its library dependencies worked out by dpkg-shlibdeps.
 get_target_property(_sign_check_static_pie sign-check SIGN_CHECK_STATIC_PIE)
-if(NOT _sign_check_static_pie)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-endif()
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 # What cmake/deb/options.cmake and cmake/deb/stage.cmake need at cpack time.
 find_program(SIGN_CHECK_GZIP gzip)
@@ -121,7 +123,9 @@ set(CPACK_SIGN_CHECK_STAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/deb/stage.cmake")
 set(CPACK_SIGN_CHECK_GZIP "${SIGN_CHECK_GZIP}")
 set(CPACK_SIGN_CHECK_STRIP "${CMAKE_STRIP}")
 set(CPACK_SIGN_CHECK_IS_STATIC ${_sign_check_static_pie})
-set(CPACK_SIGN_CHECK_PROGRAM "${CMAKE_INSTALL_BINDIR}/sign-check${CMAKE_EXECUTABLE_SUFFIX}")
+set(CPACK_SIGN_CHECK_PROGRAMS
+  "${CMAKE_INSTALL_BINDIR}/sign-check${CMAKE_EXECUTABLE_SUFFIX}"
+  "${CMAKE_INSTALL_BINDIR}/sign-check-verify${CMAKE_EXECUTABLE_SUFFIX}")
 set(CPACK_SIGN_CHECK_MANDIR "${CMAKE_INSTALL_MANDIR}")
 set(CPACK_SIGN_CHECK_DOCDIR "${CMAKE_INSTALL_DOCDIR}")
 set(CPACK_SIGN_CHECK_COPYRIGHT "${PROJECT_BINARY_DIR}/deb/copyright")

@@ -1,6 +1,8 @@
-// What sign-check says, and how a good run ends.
+// What sign-check says, and how a good run ends.  The texts and the table
+// of inputs are sign-check-verify's (cases.hpp).
 #pragma once
 
+#include "cases.hpp"
 #include "child_process.hpp"
 
 #include <filesystem>
@@ -16,15 +18,6 @@ inline std::filesystem::path program()
     return SIGN_CHECK_EXE;
 }
 
-inline constexpr std::string_view title = "Working with Decision Structures: If-Else logic\n\n";
-inline constexpr std::string_view prompt = "Enter a number: ";
-inline constexpr std::string_view negative = "You entered a negative number\n";
-inline constexpr std::string_view zero = "You entered zero\n";
-inline constexpr std::string_view positive = "You entered a positive number\n";
-
-static_assert(title.size() == 49 && prompt.size() == 16);
-static_assert(negative.size() == 30 && zero.size() == 17 && positive.size() == 30);
-
 // What the C runtime writes for each "\n" of the program's texts: on Windows
 // standard output is in text mode, which makes it "\r\n".
 #ifdef _WIN32
@@ -36,15 +29,7 @@ inline constexpr std::string_view line_end = "\n";
 // The program's text as it comes out of the program.
 inline std::string as_written(std::string_view text)
 {
-    std::string written;
-    for (const char c : text) {
-        if (c == '\n') {
-            written.append(line_end);
-        } else {
-            written.push_back(c);
-        }
-    }
-    return written;
+    return as_written(text, line_end);
 }
 
 // Everything the program writes before it waits for the number.

@@ -21,9 +21,11 @@ endfunction()
 # program needs neither.  Left in: the build ID and the ABI and probe notes,
 # which debuggers and tracers use.
 if(CPACK_SIGN_CHECK_STRIP)
-  execute_process(COMMAND "${CPACK_SIGN_CHECK_STRIP}" --remove-section=.comment
-    "--remove-section=.gnu.warning.*" "${root}/${CPACK_SIGN_CHECK_PROGRAM}"
-    COMMAND_ERROR_IS_FATAL ANY)
+  foreach(program IN LISTS CPACK_SIGN_CHECK_PROGRAMS)
+    execute_process(COMMAND "${CPACK_SIGN_CHECK_STRIP}" --remove-section=.comment
+      "--remove-section=.gnu.warning.*" "${root}/${program}"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
 endif()
 
 file(GLOB manual_pages "${root}/${CPACK_SIGN_CHECK_MANDIR}/man*/*")

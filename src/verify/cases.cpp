@@ -1,0 +1,71 @@
+#include "cases.hpp"
+
+namespace sign_check {
+
+const std::vector<Case>& cases()
+{
+    static const std::vector<Case> table = {
+        // The forms of zero.
+        {"zero", "0\n", zero},
+        {"minus_zero", "-0\n", zero},
+        {"plus_zero", "+0\n", zero},
+        {"zeros", "000\n", zero},
+        // Signs.
+        {"one", "1\n", positive},
+        {"plus_five", "+5\n", positive},
+        {"minus_one", "-1\n", negative},
+        {"no_newline", "-12", negative},
+        // The ends of the range, and beyond them: a number out of range is
+        // read as the nearer end, so it keeps its sign.
+        {"int_max", "2147483647\n", positive},
+        {"int_min", "-2147483648\n", negative},
+        {"just_above_int_max", "2147483648\n", positive},
+        {"just_below_int_min", "-2147483649\n", negative},
+        {"far_above_int_max", "99999999999999999999999999\n", positive},
+        {"far_below_int_min", "-99999999999999999999999999\n", negative},
+        // White space before the number is skipped, every kind of it.
+        {"blank_lines_then_blanks", "\n\n   -7\n", negative},
+        {"every_white_space_kind", " \t\n\v\f\r42\n", positive},
+        // Whatever follows the number is left unread.
+        {"letters_after", "42abc", positive},
+        {"second_number_after_negative", "-3 7\n", negative},
+        {"second_number_after_zero", "0 5\n", zero},
+        // Decimal only: no octal, no hexadecimal.
+        {"leading_zero_then_8", "08\n", positive},
+        {"ten_with_leading_zero", "010\n", positive},
+        {"minus_leading_zero_then_9", "-09\n", negative},
+        {"hex_prefix", "0x1F\n", zero},
+        {"minus_hex_prefix", "-0x1F\n", zero},
+        // Fractions stop at the point.
+        {"fraction", "3.9\n", positive},
+        {"negative_fraction_of_zero", "-0.5\n", zero},
+        {"positive_fraction_of_zero", "0.5\n", zero},
+        {"point_first", ".5\n", zero},
+        // Not a number: the read fails and stores 0, the zero verdict.
+        {"letters", "abc\n", zero},
+        {"lone_minus", "-\n", zero},
+        {"lone_plus", "+\n", zero},
+        {"sign_then_blank", "- 5\n", zero},
+        {"two_signs", "--1\n", zero},
+        // End of input before any number: nothing is stored.
+        {"white_space_only", " \n\t\n", zero, true},
+        {"blank_lines_only", "\n\n\n", zero, true},
+        {"empty", "", zero, true},
+    };
+    return table;
+}
+
+std::string as_written(std::string_view text, std::string_view line_end)
+{
+    std::string written;
+    for (const char c : text) {
+        if (c == '\n') {
+            written.append(line_end);
+        } else {
+            written.push_back(c);
+        }
+    }
+    return written;
+}
+
+} // namespace sign_check

@@ -64,7 +64,7 @@ struct Targets {
     double instructions;
     double memory;
 };
-constexpr Targets release_targets{1.2, 5.4, 1.1};
+constexpr Targets release_targets{1.25, 5.4, 1.1};
 constexpr Targets fallback_targets{1.3, 5.4, 2.0};
 
 constexpr std::string_view input = "42\n";

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -61,9 +62,21 @@ void set_nonblocking(int fd)
     check(fcntl(fd, F_SETFL, flags | O_NONBLOCK), "fcntl");
 }
 
+// Held while a pipe or a terminal is made and marked close-on-exec, and
+// while a child is forked.  macOS cannot make them close-on-exec from the
+// start, and sign-check-verify starts children from several threads: a fork
+// between the two steps would hand that child the other run's descriptor,
+// and the other run's output would not end until it did.  Elsewhere it
+// costs next to nothing, so it is taken everywhere.
+std::mutex& descriptor_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 #ifdef __APPLE__
-// For what macOS cannot make close-on-exec from the start.  The tests start
-// no other process meanwhile, so none can inherit the descriptor.
+// For what macOS cannot make close-on-exec from the start; the caller holds
+// descriptor_mutex().
 void set_close_on_exec(int fd)
 {
     const int flags = check(fcntl(fd, F_GETFD), "fcntl");
@@ -74,6 +87,7 @@ void set_close_on_exec(int fd)
 // Returns {read end, write end}.
 std::array<int, 2> make_pipe()
 {
+    const std::lock_guard<std::mutex> lock(descriptor_mutex());
     std::array<int, 2> ends{};
 #ifdef __APPLE__
     check(::pipe(ends.data()), "pipe"); // macOS has no pipe2()
@@ -131,6 +145,7 @@ void hold_standard_descriptors()
 int open_terminal()
 {
     hold_standard_descriptors();
+    const std::lock_guard<std::mutex> lock(descriptor_mutex());
 #ifdef __APPLE__
     // posix_openpt() there takes only O_RDWR and O_NOCTTY.
     const int master = check(posix_openpt(O_RDWR | O_NOCTTY), "posix_openpt");
@@ -427,11 +442,13 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
     set_nonblocking(report_fd_); // should the child not have ended after all
     Fd report_out;
     report_out.reset(report[1]);
+    std::unique_lock<std::mutex> forking(descriptor_mutex());
     pid_ = check(fork(), "fork");
     if (pid_ == 0) {
         // Only async-signal-safe calls from here to exec.
         become(p, {in_fd, out_fd, err_fd}, terminal, report_out.get(), argv.data(), env.data());
     }
+    forking.unlock();
     // Also here, so that the group is there before we might kill it.
     if (!terminal) {
         setpgid(pid_, pid_);

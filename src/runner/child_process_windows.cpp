@@ -338,11 +338,24 @@ void Child::Process::start(const Launch& launch, void* in, void* out, void* err)
 
     job_ = make_job(options);
     PROCESS_INFORMATION started{};
-    if (CreateProcessW(searched ? nullptr : exe.c_str(), command_line.data(), nullptr, nullptr,
-                       TRUE,
-                       EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS | CREATE_SUSPENDED |
-                           CREATE_UNICODE_ENVIRONMENT,
-                       env.data(), directory.c_str(), &startup.StartupInfo, &started) == FALSE) {
+    const auto create = [&] {
+        return CreateProcessW(
+                   searched ? nullptr : exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                   EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS | CREATE_SUSPENDED |
+                       CREATE_UNICODE_ENVIRONMENT,
+                   env.data(), directory.c_str(), &startup.StartupInfo, &started) != FALSE;
+    };
+    // A failure that says nothing about the program (wine, with many
+    // processes starting at once, now and then answers ERROR_INTERNAL_ERROR)
+    // is tried again a few times before it counts.
+    bool created = create();
+    for (int retry = 1; !created && retry <= 4 &&
+                        classify_start_error(static_cast<int>(GetLastError())) == StartError::other;
+         ++retry) {
+        Sleep(static_cast<DWORD>(retry) * 25);
+        created = create();
+    }
+    if (!created) {
         const DWORD error = GetLastError();
         exit_.start_error_code = static_cast<int>(error);
         exit_.start_error = classify_start_error(exit_.start_error_code);

@@ -56,17 +56,8 @@ RunResult run_huge(const Huge& huge)
     const auto left = [&deadline] {
         return std::max(deadline - Clock::now(), Clock::duration::zero());
     };
-    std::string piece;
-    while (piece.size() < std::size_t{64} * 1024) {
-        piece.append(huge.unit);
-    }
-
     Child child(program(), Stdio::pipe(), Stdio::pipe());
-    bool in_time = child.send(huge.head, left());
-    for (std::size_t sent = 0; in_time && sent < huge.size; sent += piece.size()) {
-        in_time = child.send(std::string_view(piece).substr(0, huge.size - sent), left());
-    }
-    if (in_time) {
+    if (child.send(huge.head, left()) && child.send_repeated(huge.unit, huge.size, left())) {
         child.send(huge.tail, left());
     }
     child.close_input();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace sign_check {
@@ -98,6 +99,24 @@ void Child::collect(std::string_view& input, std::chrono::milliseconds wait)
 bool Child::send(std::string_view bytes, Clock::duration timeout)
 {
     return pump(bytes, Clock::now() + timeout, [&bytes] { return bytes.empty(); });
+}
+
+bool Child::send_repeated(std::string_view unit, std::size_t size, Clock::duration timeout)
+{
+    if (unit.empty()) {
+        return size == 0;
+    }
+    const auto deadline = Clock::now() + timeout;
+    std::string piece;
+    while (piece.size() < std::size_t{64} * 1024) {
+        piece.append(unit);
+    }
+    bool in_time = true;
+    for (std::size_t sent = 0; in_time && sent < size; sent += piece.size()) {
+        in_time = send(std::string_view(piece).substr(0, size - sent),
+                       std::max(deadline - Clock::now(), Clock::duration::zero()));
+    }
+    return in_time;
 }
 
 void Child::close_input()

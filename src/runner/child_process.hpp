@@ -188,6 +188,11 @@ class Child {
     // shell pipeline would.
     bool send(std::string_view bytes, Clock::duration timeout = 5s);
 
+    // Sends unit over and over until size bytes have gone (the last copy cut
+    // short), a piece of about 64 KiB at a time, so that the input is never
+    // held whole on our side.  Returns false if the deadline passed first.
+    bool send_repeated(std::string_view unit, std::size_t size, Clock::duration timeout);
+
     // Closes the input pipe, so the child sees end of input.
     void close_input();
 

@@ -294,16 +294,9 @@ Outcome Launcher::try_run(const Probe& probe) const
             const auto left = [&deadline] {
                 return std::max(deadline - Clock::now(), Clock::duration::zero());
             };
-            std::string piece;
-            while (piece.size() < std::size_t{64} * 1024) {
-                piece.append(probe.unit);
-            }
             Child child(program_, Stdio::pipe(), Stdio::pipe(), limits);
-            bool in_time = child.send(probe.input, left());
-            for (std::size_t sent = 0; in_time && sent < probe.size; sent += piece.size()) {
-                in_time = child.send(std::string_view(piece).substr(0, probe.size - sent), left());
-            }
-            if (in_time) {
+            if (child.send(probe.input, left()) &&
+                child.send_repeated(probe.unit, probe.size, left())) {
                 child.send(probe.then, left());
             }
             child.close_input();

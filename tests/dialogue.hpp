@@ -12,6 +12,24 @@
 
 namespace sign_check {
 
+// What every run of the suite gets.  A cross-built program runs through the
+// build's emulator (SIGN_CHECK_TEST_EMULATOR, a CMake list), so every program
+// that the tests start goes through it.  A sanitizer build's programs reserve
+// terabytes of address space for their shadow memory, which no limit on data
+// lets them have: there the runs get none (SIGN_CHECK_TEST_NO_MEMORY_LIMIT
+// says why).
+inline Limits test_limits()
+{
+    Limits limits;
+#ifdef SIGN_CHECK_TEST_EMULATOR
+    limits.emulator = split_list(SIGN_CHECK_TEST_EMULATOR);
+#endif
+#ifdef SIGN_CHECK_TEST_NO_MEMORY_LIMIT
+    limits.memory = 0;
+#endif
+    return limits;
+}
+
 // The program under test, as the build gives it.
 inline std::filesystem::path program()
 {

@@ -17,7 +17,7 @@ class Dialogue : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Dialogue, WritesTitlePromptAndOneVerdict)
 {
-    const RunResult result = run(program(), GetParam().input);
+    const RunResult result = run(program(), GetParam().input, test_limits());
     EXPECT_EQ(result.out, dialogue(GetParam().verdict));
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(exited_with_0(result.exit));

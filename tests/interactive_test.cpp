@@ -13,6 +13,8 @@
 namespace sign_check {
 namespace {
 
+using namespace std::chrono_literals;
+
 // How long "keeps waiting" is watched for.
 constexpr auto a_while = 300ms;
 
@@ -28,7 +30,7 @@ bool more_than_greeting(const std::string& out)
 
 TEST(Prompt, IsShownBeforeTheProgramWaitsForInput)
 {
-    Child child(program(), Stdio::pipe(), Stdio::pipe());
+    Child child(program(), Stdio::pipe(), Stdio::pipe(), test_limits());
     EXPECT_TRUE(child.read_until(greeting_shown));
     EXPECT_EQ(child.out(), greeting());
     EXPECT_TRUE(child.running());
@@ -66,7 +68,7 @@ class Interactive : public ::testing::TestWithParam<Typing> {};
 
 TEST_P(Interactive, AnswersAsSoonAsTheNumberEnds)
 {
-    Child child(program(), Stdio::pipe(), Stdio::pipe());
+    Child child(program(), Stdio::pipe(), Stdio::pipe(), test_limits());
     ASSERT_TRUE(child.send(GetParam().first));
     // However long the program takes to start, it then keeps waiting.
     EXPECT_TRUE(child.read_until(greeting_shown));
@@ -142,7 +144,7 @@ class Terminal : public ::testing::TestWithParam<Screen> {};
 
 TEST_P(Terminal, ShowsTheDialogue)
 {
-    Child child(program(), Child::Terminal{});
+    Child child(program(), Child::Terminal{}, test_limits());
     const std::string_view shown = GetParam().screen;
     const auto prompt_shown = [](const std::string& out) {
         return out.size() >= prompt.size() &&

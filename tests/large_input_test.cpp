@@ -15,6 +15,8 @@
 namespace sign_check {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::size_t mib = std::size_t{1024} * 1024;
 constexpr std::size_t hundred_million = 100'000'000;
 
@@ -56,7 +58,7 @@ RunResult run_huge(const Huge& huge)
     const auto left = [&deadline] {
         return std::max(deadline - Clock::now(), Clock::duration::zero());
     };
-    Child child(program(), Stdio::pipe(), Stdio::pipe());
+    Child child(program(), Stdio::pipe(), Stdio::pipe(), test_limits());
     if (child.send(huge.head, left()) && child.send_repeated(huge.unit, huge.size, left())) {
         child.send(huge.tail, left());
     }
@@ -82,7 +84,7 @@ class LargeInput : public ::testing::TestWithParam<Huge> {};
 
 TEST_P(LargeInput, RightVerdictInFlatMemory)
 {
-    const RunResult small = run(program(), "42\n");
+    const RunResult small = run(program(), "42\n", test_limits());
     ASSERT_TRUE(exited_with_0(small.exit));
 
     const RunResult large = run_huge(GetParam());

@@ -35,17 +35,19 @@ extern char** environ; // NOLINT(readability-redundant-declaration): POSIX decla
 namespace sign_check {
 namespace {
 
+using namespace std::chrono_literals;
+
 std::filesystem::path fixture(std::string_view name)
 {
     return std::filesystem::path(SIGN_CHECK_RUNNER_FIXTURES) /
            (std::string(name) + SIGN_CHECK_EXE_SUFFIX);
 }
 
-Options with_arguments(std::vector<std::string> arguments)
+Limits with_arguments(std::vector<std::string> arguments)
 {
-    Options options = default_options();
-    options.arguments = std::move(arguments);
-    return options;
+    Limits limits = test_limits();
+    limits.arguments = std::move(arguments);
+    return limits;
 }
 
 // The lines of text, each without its line end ("\n", or "\r\n" on Windows).
@@ -142,9 +144,9 @@ std::string flood_of(std::size_t size)
 TEST_P(OutputLimit, KeepsWhatTheLimitAllowsAndStopsTheRun)
 {
     const Flood& flood = GetParam();
-    Options options = with_arguments({flood.stream_argument});
-    options.output_limit = flood.limit > 0 ? flood.limit : options.output_limit;
-    Child child(fixture("writes_forever"), Stdio::pipe(), Stdio::pipe(), options);
+    Limits limits = with_arguments({flood.stream_argument});
+    limits.output_limit = flood.limit > 0 ? flood.limit : limits.output_limit;
+    Child child(fixture("writes_forever"), Stdio::pipe(), Stdio::pipe(), limits);
     const Exit exit = child.finish(20s);
     EXPECT_EQ(exit.overflowed, flood.stream);
     EXPECT_FALSE(exit.timed_out);
@@ -164,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Deadline, StopsAProgramThatKeepsWaiting)
 {
-    Child child(fixture("waits"), Stdio::pipe(), Stdio::pipe());
+    Child child(fixture("waits"), Stdio::pipe(), Stdio::pipe(), test_limits());
     const Exit exit = child.finish(200ms);
     EXPECT_TRUE(exit.timed_out);
     EXPECT_FALSE(exit.exited);
@@ -192,7 +194,7 @@ TEST(WhatItStarted, EndsWhenTheProgramEnds)
 {
     const auto deadline = 20s;
     const auto started = Clock::now();
-    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe());
+    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(), test_limits());
     const Exit exit = child.finish(deadline);
     EXPECT_TRUE(exited_with_0(exit));
     // Not held up until the deadline by the pipes its child holds.
@@ -215,7 +217,7 @@ TEST(WhatItStarted, EndsWhenTheProgramIsKilled)
 
 TEST(WhatItStarted, NothingLeftIsNotReported)
 {
-    const RunResult result = run(program(), "1\n");
+    const RunResult result = run(program(), "1\n", test_limits());
     EXPECT_TRUE(exited_with_0(result.exit));
     EXPECT_FALSE(result.exit.left_running);
     EXPECT_TRUE(result.exit.files_left.empty());
@@ -275,7 +277,7 @@ std::set<std::string> fixed_for(const std::filesystem::path& directory)
 
 TEST(WorkingDirectory, IsFreshAndGoesWithWhatWasLeftInIt)
 {
-    Child child(fixture("leaves_files"), Stdio::pipe(), Stdio::pipe());
+    Child child(fixture("leaves_files"), Stdio::pipe(), Stdio::pipe(), test_limits());
     const std::filesystem::path directory = child.directory();
     const std::filesystem::path own = real(directory);
     EXPECT_NE(own, real(std::filesystem::current_path()));
@@ -294,10 +296,10 @@ TEST(WorkingDirectory, IsFreshAndGoesWithWhatWasLeftInIt)
 TEST(WorkingDirectory, UnderTheScratchRootGivenWithTheEnvironmentGiven)
 {
     const ScratchDirectory root;
-    Options options = default_options();
-    options.scratch_root = root.path();
-    options.environment = std::vector<std::string>{"ONLY=this"};
-    Child child(fixture("leaves_files"), Stdio::pipe(), Stdio::pipe(), options);
+    Limits limits = test_limits();
+    limits.scratch_root = root.path();
+    limits.environment = std::vector<std::string>{"ONLY=this"};
+    Child child(fixture("leaves_files"), Stdio::pipe(), Stdio::pipe(), limits);
     EXPECT_EQ(child.directory().parent_path(), root.path());
     const Exit exit = child.finish();
     EXPECT_TRUE(exited_with_0(exit));
@@ -374,9 +376,9 @@ TEST_P(StartFailure, IsToldApart)
     const std::filesystem::path path = make_unstartable(GetParam(), place.path());
     // These are no programs for an emulator either: the runner itself must
     // find out.
-    Options options = default_options();
-    options.emulator.clear();
-    const RunResult result = run(path, "", 5s, options);
+    Limits limits = test_limits();
+    limits.emulator.clear();
+    const RunResult result = run(path, "", limits, 5s);
     EXPECT_EQ(result.exit.start_error, GetParam().error);
     EXPECT_NE(result.exit.start_error_code, 0);
     EXPECT_TRUE(says_why(result, path, GetParam().reason));
@@ -395,9 +397,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Emulator, NotFoundIsToldApartToo)
 {
-    Options options = default_options();
-    options.emulator = {"/nonexistent/emulator", "--option"};
-    const RunResult result = run(program(), "", 5s, options);
+    Limits limits = test_limits();
+    limits.emulator = {"/nonexistent/emulator", "--option"};
+    const RunResult result = run(program(), "", limits, 5s);
     EXPECT_EQ(result.exit.start_error, StartError::not_found);
     const std::string said = "cannot run /nonexistent/emulator: ";
     EXPECT_EQ(result.err.substr(0, said.size()), said);
@@ -407,12 +409,12 @@ TEST(Emulator, NotFoundIsToldApartToo)
 // A prefix found in PATH, with its arguments, before the program and its own.
 TEST(Emulator, PrefixRunsTheProgramWithItsArguments)
 {
-    Options options = default_options();
+    Limits limits = test_limits();
     std::vector<std::string> prefix = {"env", "THROUGH=env"};
-    prefix.insert(prefix.end(), options.emulator.begin(), options.emulator.end());
-    options.emulator = prefix;
-    options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
-    Child child(fixture("leaves_files"), Stdio::pipe(), Stdio::pipe(), options);
+    prefix.insert(prefix.end(), limits.emulator.begin(), limits.emulator.end());
+    limits.emulator = prefix;
+    limits.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+    Child child(fixture("leaves_files"), Stdio::pipe(), Stdio::pipe(), limits);
     EXPECT_TRUE(exited_with_0(child.finish()));
     const std::vector<std::string> lines = lines_of(child.out());
     ASSERT_FALSE(lines.empty());
@@ -442,7 +444,7 @@ TEST(Limits, MemoryRunsOutAtTheLimit)
 #ifdef SIGN_CHECK_TEST_NO_MEMORY_LIMIT
     GTEST_SKIP() << "no memory limit in this build: " << SIGN_CHECK_TEST_NO_MEMORY_LIMIT;
 #endif
-    if (!default_options().emulator.empty()) {
+    if (!test_limits().emulator.empty()) {
         // qemu-user needs some hundred MiB of data for itself, and maps an
         // aarch64 guest's memory where RLIMIT_DATA does not reach it.
         GTEST_SKIP() << "through an emulator, the memory limit is the emulator's to keep";
@@ -451,9 +453,9 @@ TEST(Limits, MemoryRunsOutAtTheLimit)
         GTEST_SKIP() << "wine does not hold a job object to its memory limit";
     }
     const std::uint64_t limit_mib = 64;
-    Options options = with_arguments({std::to_string(2 * limit_mib)});
-    options.memory = limit_mib << 20U;
-    const RunResult result = run(fixture("grows"), "", 20s, options);
+    Limits limits = with_arguments({std::to_string(2 * limit_mib)});
+    limits.memory = limit_mib << 20U;
+    const RunResult result = run(fixture("grows"), "", limits, 20s);
     ASSERT_TRUE(result.exit.exited) << result.err;
     EXPECT_EQ(result.exit.status, 3) << result.out;
     const unsigned long taken = mib_taken(result.out);
@@ -470,9 +472,9 @@ TEST(Limits, CpuTimeEndsASpinningProgram)
     if (under_wine()) {
         GTEST_SKIP() << "wine does not hold a job object to its CPU time limit";
     }
-    Options options = with_arguments({"spin"});
-    options.cpu_time = std::chrono::seconds(1);
-    Child child(fixture("waits"), Stdio::pipe(), Stdio::pipe(), options);
+    Limits limits = with_arguments({"spin"});
+    limits.cpu_time = std::chrono::seconds(1);
+    Child child(fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
     const Exit exit = child.finish(20s);
     EXPECT_FALSE(exit.timed_out);
 #ifdef _WIN32
@@ -494,14 +496,14 @@ TEST(Limits, FileSizeStopsAGrowingFile)
 {
     const ScratchDirectory place;
     const std::filesystem::path file = place.path() / "out";
-    Options options = with_arguments({"out"});
-    options.file_size = std::uint64_t{1} << 20U;
-    Child child(fixture("writes_forever"), Stdio::pipe(), Stdio::file(file), options);
+    Limits limits = with_arguments({"out"});
+    limits.file_size = std::uint64_t{1} << 20U;
+    Child child(fixture("writes_forever"), Stdio::pipe(), Stdio::file(file), limits);
     const Exit exit = child.finish(20s);
     EXPECT_FALSE(exit.timed_out);
     EXPECT_TRUE(exit.signal == SIGXFSZ || (exit.exited && exit.status == 1))
         << exit.signal << " " << exit.status;
-    EXPECT_EQ(std::filesystem::file_size(file), options.file_size);
+    EXPECT_EQ(std::filesystem::file_size(file), limits.file_size);
 }
 #endif
 

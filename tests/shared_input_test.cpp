@@ -68,7 +68,7 @@ class OpenFile {
 // One run with the shared file as standard input; its whole output.
 std::string run_on(const OpenFile& input)
 {
-    Child child(program(), Stdio::shared(input.fd()), Stdio::pipe());
+    Child child(program(), Stdio::shared(input.fd()), Stdio::pipe(), test_limits());
     EXPECT_TRUE(exited_with_0(child.finish()));
     EXPECT_EQ(child.err(), "");
     return child.out();

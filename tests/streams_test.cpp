@@ -18,7 +18,7 @@ TEST(RegularFiles, NumberFromOneFileDialogueIntoAnother)
 {
     const TempFile input("-12\n");
     const TempFile output;
-    Child child(program(), Stdio::file(input.path()), Stdio::file(output.path()));
+    Child child(program(), Stdio::file(input.path()), Stdio::file(output.path()), test_limits());
     EXPECT_TRUE(exited_with_0(child.finish()));
     EXPECT_EQ(output.contents(), dialogue(negative));
     EXPECT_EQ(child.err(), "");
@@ -39,7 +39,7 @@ class UnreadableInput : public ::testing::TestWithParam<Source> {};
 // Nothing can be read as a number, so the answer is the zero verdict.
 TEST_P(UnreadableInput, GivesTheZeroVerdict)
 {
-    Child child(program(), GetParam().in, Stdio::pipe());
+    Child child(program(), GetParam().in, Stdio::pipe(), test_limits());
     EXPECT_TRUE(exited_with_0(child.finish()));
     EXPECT_EQ(child.out(), dialogue(zero));
     EXPECT_EQ(child.err(), "");
@@ -78,7 +78,7 @@ TEST_P(UnwritableOutput, StillExitsWith0)
     if (out.path == "/dev/full" && !std::filesystem::exists(out.path)) {
         GTEST_SKIP() << "this system has no " << out.path; // macOS has no /dev/full
     }
-    Child child(program(), Stdio::pipe(), out);
+    Child child(program(), Stdio::pipe(), out, test_limits());
     ASSERT_TRUE(child.send("5\n"));
     child.close_input();
     EXPECT_TRUE(exited_with_0(child.finish()));

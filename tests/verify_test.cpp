@@ -21,6 +21,8 @@
 namespace sign_check {
 namespace {
 
+using namespace std::chrono_literals;
+
 std::filesystem::path verifier()
 {
     return SIGN_CHECK_VERIFY_EXE;
@@ -45,7 +47,7 @@ constexpr auto verify_timeout = 120s;
 RunResult verify(std::vector<std::string> arguments,
                  std::optional<std::vector<std::string>> environment = std::nullopt)
 {
-    Options options = default_options();
+    Limits limits = test_limits();
 #ifdef SIGN_CHECK_TEST_EMULATOR
     // The checker runs through the emulator, and so must what it runs.
     arguments.insert(arguments.begin(), std::string("--emulator=") + SIGN_CHECK_TEST_EMULATOR);
@@ -54,14 +56,14 @@ RunResult verify(std::vector<std::string> arguments,
     // What the checker runs is built as it is.
     arguments.insert(arguments.begin(), "--memory=0");
 #endif
-    options.arguments = std::move(arguments);
-    options.output_limit = std::size_t{16} << 20U; // its reports are longer than a dialogue
+    limits.arguments = std::move(arguments);
+    limits.output_limit = std::size_t{16} << 20U; // its reports are longer than a dialogue
     // No CPU limit of ours: its children would inherit it, and a child may
     // not be given more than its parent's hard limit.  The checker limits
     // its runs itself.
-    options.cpu_time = std::chrono::seconds{0};
-    options.environment = std::move(environment);
-    return run(verifier(), "", verify_timeout, options);
+    limits.cpu_time = std::chrono::seconds{0};
+    limits.environment = std::move(environment);
+    return run(verifier(), "", limits, verify_timeout);
 }
 
 json::Value parse_report(const RunResult& result)
@@ -431,12 +433,12 @@ TEST(Help, ShowsTheOptionsAndExitsWith0)
 TEST(Colour, OnlyOnATerminalWithoutNoColor)
 {
     const auto on_terminal = [](bool no_color) {
-        Options options = default_options();
-        options.arguments = {program().string()};
+        Limits limits = test_limits();
+        limits.arguments = {program().string()};
         if (no_color) {
-            options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "NO_COLOR=1"};
+            limits.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "NO_COLOR=1"};
         }
-        Child child(verifier(), Child::Terminal{}, options);
+        Child child(verifier(), Child::Terminal{}, limits);
         child.finish(verify_timeout);
         return child.out();
     };

@@ -9,26 +9,8 @@
 #include <utility>
 
 namespace sign_check {
-namespace {
 
-Options& defaults()
-{
-    static Options options;
-    return options;
-}
-
-} // namespace
-
-Options default_options()
-{
-    return defaults();
-}
-
-void set_default_options(Options options)
-{
-    defaults() = std::move(options);
-}
-
+using namespace std::chrono_literals;
 std::vector<std::string> split_list(std::string_view list)
 {
     std::vector<std::string> items;
@@ -43,19 +25,19 @@ std::vector<std::string> split_list(std::string_view list)
 }
 
 Child::Child(const std::filesystem::path& program, const Stdio& in, const Stdio& out,
-             const Options& options)
-    : directory_(std::make_unique<ScratchDirectory>(options.scratch_root)),
-      output_limit_(options.output_limit)
+             const Limits& limits)
+    : directory_(std::make_unique<ScratchDirectory>(limits.scratch_root)),
+      output_limit_(limits.output_limit)
 {
-    process_ = std::make_unique<Process>(Launch{program, options, directory_->path()}, in, out);
+    process_ = std::make_unique<Process>(Launch{program, limits, directory_->path()}, in, out);
 }
 
 #ifndef _WIN32
-Child::Child(const std::filesystem::path& program, Terminal terminal, const Options& options)
-    : directory_(std::make_unique<ScratchDirectory>(options.scratch_root)),
-      output_limit_(options.output_limit)
+Child::Child(const std::filesystem::path& program, Terminal terminal, const Limits& limits)
+    : directory_(std::make_unique<ScratchDirectory>(limits.scratch_root)),
+      output_limit_(limits.output_limit)
 {
-    process_ = std::make_unique<Process>(Launch{program, options, directory_->path()}, terminal);
+    process_ = std::make_unique<Process>(Launch{program, limits, directory_->path()}, terminal);
 }
 #endif
 
@@ -159,11 +141,11 @@ Exit Child::finish(Clock::duration timeout)
     return exit;
 }
 
-RunResult run(const std::filesystem::path& program, std::string_view input, Clock::duration timeout,
-              const Options& options)
+RunResult run(const std::filesystem::path& program, std::string_view input, const Limits& limits,
+              Clock::duration timeout)
 {
     const auto deadline = Clock::now() + timeout;
-    Child child(program, Stdio::pipe(), Stdio::pipe(), options);
+    Child child(program, Stdio::pipe(), Stdio::pipe(), limits);
     child.send(input, timeout);
     child.close_input();
     return finish_run(child, std::max(deadline - Clock::now(), Clock::duration::zero()));

@@ -30,7 +30,8 @@ namespace sign_check {
 class ScratchDirectory;
 
 using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+// How long a wait lasts when it is not told.
+inline constexpr Clock::duration default_wait = std::chrono::seconds{5};
 
 // Where the child's standard input or standard output is connected.
 struct Stdio {
@@ -71,7 +72,7 @@ struct Stdio {
 
 // What a run may use, and where it runs.  The defaults suit a small console
 // program that reads a line and answers.
-struct Options {
+struct Limits {
     // What is kept of each of standard output and standard error; a child
     // that writes more is killed, and Exit::overflowed says where.
     std::size_t output_limit = std::size_t{64} * 1024;
@@ -101,23 +102,17 @@ struct Options {
     std::uint64_t memory = std::uint64_t{1} << 30U;     // bytes
 };
 
-// What a Child gets when it is given no Options: Options{} unless
-// set_default_options() said otherwise.  The test suite sets its emulator here
-// once, before any test runs.
-Options default_options();
-void set_default_options(Options options);
-
 // A list as CMake writes it: items separated by ';' (empty items dropped).
 std::vector<std::string> split_list(std::string_view list);
 
-// The environment a child gets when Options::environment is not given, for a
+// The environment a child gets when Limits::environment is not given, for a
 // run in directory.  POSIX: PATH=/usr/bin:/bin, LC_ALL=C, HOME and TMPDIR the
 // run's directory, and the sanitizers' *SAN_OPTIONS of ours, if any.
 // Windows: SystemRoot, windir, PATH (the system's own directories), TEMP, TMP
 // and USERPROFILE the run's directory.
 std::vector<std::string> fixed_environment(const std::filesystem::path& directory);
 
-// Which of its streams a child filled past Options::output_limit.
+// Which of its streams a child filled past Limits::output_limit.
 enum class Stream { none, output, errors };
 
 // Why a program could not be started.
@@ -135,7 +130,7 @@ struct Exit {
     int status = -1;        // its exit status (on Windows, its exit code), when exited
     int signal = 0;         // the signal that ended it, if any (POSIX)
     bool timed_out = false; // still running at the deadline, so killed
-    // Kept writing past Options::output_limit on this stream, so killed.
+    // Kept writing past Limits::output_limit on this stream, so killed.
     Stream overflowed = Stream::none;
     // Something it started (its process group; on Windows, its job) was
     // still running when it ended, or when it was killed, and was killed too.
@@ -165,15 +160,14 @@ class Child {
     // is a pipe.  A program that cannot be started still makes a Child, whose
     // Exit says why (start_error).
     Child(const std::filesystem::path& program, const Stdio& in, const Stdio& out,
-          const Options& options = default_options());
+          const Limits& limits);
 
 #ifndef _WIN32
     // Standard input, output and error on a fresh pseudo-terminal, with the
     // terminal's usual line editing and echo (control characters echoed as
     // themselves, not as ^X), in a session of its own.
     struct Terminal {};
-    Child(const std::filesystem::path& program, Terminal terminal,
-          const Options& options = default_options());
+    Child(const std::filesystem::path& program, Terminal terminal, const Limits& limits);
 #endif
 
     Child(const Child&) = delete;
@@ -186,7 +180,7 @@ class Child {
     // side), collecting output meanwhile.  Returns false if the deadline passed
     // first.  If the child stops reading and exits, the rest is dropped, as a
     // shell pipeline would.
-    bool send(std::string_view bytes, Clock::duration timeout = 5s);
+    bool send(std::string_view bytes, Clock::duration timeout = default_wait);
 
     // Sends unit over and over until size bytes have gone (the last copy cut
     // short), a piece of about 64 KiB at a time, so that the input is never
@@ -199,7 +193,7 @@ class Child {
     // Collects output until done(out()) holds, the output ends, or the
     // timeout passes; returns whether done(out()) holds.
     bool read_until(const std::function<bool(const std::string&)>& done,
-                    Clock::duration timeout = 5s);
+                    Clock::duration timeout = default_wait);
 
     // Whether the child has not ended yet.
     bool running();
@@ -207,7 +201,7 @@ class Child {
     // Waits for the child to end and collects the rest of its output; kills it
     // when the timeout passes.  Then ends what it left running, notes what it
     // left in its working directory, and removes that.
-    Exit finish(Clock::duration timeout = 5s);
+    Exit finish(Clock::duration timeout = default_wait);
 
     // Its working directory, while the run lasts.
     [[nodiscard]] const std::filesystem::path& directory() const;
@@ -256,7 +250,7 @@ RunResult finish_run(Child& child, Clock::duration timeout);
 
 // A whole run: the input written at once, then end of input; standard output
 // is a pipe.
-RunResult run(const std::filesystem::path& program, std::string_view input,
-              Clock::duration timeout = 5s, const Options& options = default_options());
+RunResult run(const std::filesystem::path& program, std::string_view input, const Limits& limits,
+              Clock::duration timeout = default_wait);
 
 } // namespace sign_check

@@ -43,7 +43,7 @@ StartError classify_start_error(int error);
 // The program and how to start it, worked out before the child is made.
 struct Launch {
     const std::filesystem::path& program;
-    const Options& options;
+    const Limits& limits;
     const std::filesystem::path& directory; // its working directory
 };
 

@@ -242,33 +242,33 @@ struct Prepared {
 Prepared prepare(const Launch& launch)
 {
     Prepared p;
-    const Options& options = launch.options;
+    const Limits& limits = launch.limits;
     // The program's path is taken before the child changes directory.
     const std::string program = std::filesystem::absolute(launch.program).string();
-    if (options.emulator.empty()) {
+    if (limits.emulator.empty()) {
         p.exe = program;
         p.argv.push_back(program);
     } else {
-        p.exe = find_program(options.emulator.front());
-        p.argv = options.emulator;
+        p.exe = find_program(limits.emulator.front());
+        p.argv = limits.emulator;
         p.argv.push_back(program);
     }
-    p.argv.insert(p.argv.end(), options.arguments.begin(), options.arguments.end());
+    p.argv.insert(p.argv.end(), limits.arguments.begin(), limits.arguments.end());
     p.directory = launch.directory.string();
-    p.env = options.environment ? *options.environment : fixed_environment(launch.directory);
+    p.env = limits.environment ? *limits.environment : fixed_environment(launch.directory);
 
     p.limits.emplace_back(RLIMIT_CORE, rlimit{0, 0});
-    if (options.cpu_time.count() > 0) {
+    if (limits.cpu_time.count() > 0) {
         // SIGXCPU at the soft limit, SIGKILL a second later.
-        const auto seconds = static_cast<rlim_t>(options.cpu_time.count());
+        const auto seconds = static_cast<rlim_t>(limits.cpu_time.count());
         p.limits.emplace_back(RLIMIT_CPU, capped(RLIMIT_CPU, seconds, seconds + 1));
     }
-    if (options.file_size > 0) {
-        const auto bytes = static_cast<rlim_t>(options.file_size);
+    if (limits.file_size > 0) {
+        const auto bytes = static_cast<rlim_t>(limits.file_size);
         p.limits.emplace_back(RLIMIT_FSIZE, capped(RLIMIT_FSIZE, bytes, bytes));
     }
-    if (options.memory > 0) {
-        const auto bytes = static_cast<rlim_t>(options.memory);
+    if (limits.memory > 0) {
+        const auto bytes = static_cast<rlim_t>(limits.memory);
         p.limits.emplace_back(RLIMIT_DATA, capped(RLIMIT_DATA, bytes, bytes));
     }
 

@@ -184,7 +184,7 @@ std::string error_text(DWORD error)
 
 // A job object that limits memory and CPU time as asked, and kills what is
 // in it when its last handle is closed.
-HANDLE make_job(const Options& options)
+HANDLE make_job(const Limits& wanted)
 {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (job == nullptr) {
@@ -194,15 +194,15 @@ HANDLE make_job(const Options& options)
     auto& basic = limits.BasicLimitInformation;
     basic.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-    if (options.memory > 0) {
+    if (wanted.memory > 0) {
         basic.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
-        limits.ProcessMemoryLimit = static_cast<SIZE_T>(options.memory);
+        limits.ProcessMemoryLimit = static_cast<SIZE_T>(wanted.memory);
     }
-    if (options.cpu_time.count() > 0) {
+    if (wanted.cpu_time.count() > 0) {
         basic.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_TIME;
         using Ticks = std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>; // 100 ns
         basic.PerProcessUserTimeLimit.QuadPart =
-            std::chrono::duration_cast<Ticks>(options.cpu_time).count();
+            std::chrono::duration_cast<Ticks>(wanted.cpu_time).count();
     }
     if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ==
         FALSE) {
@@ -273,7 +273,7 @@ Child::Process::Process(const Launch& launch, const Stdio& in, const Stdio& out)
 
 void Child::Process::start(const Launch& launch, void* in, void* out, void* err)
 {
-    const Options& options = launch.options;
+    const Limits& limits = launch.limits;
     // The child inherits this: a program that crashes ends at once with its
     // exception code as exit code, instead of waiting on an error dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
@@ -316,27 +316,27 @@ void Child::Process::start(const Launch& launch, void* in, void* out, void* err)
     const std::wstring program = std::filesystem::absolute(launch.program).wstring();
     std::wstring exe = program;
     std::wstring command_line;
-    for (const std::string& word : options.emulator) {
+    for (const std::string& word : limits.emulator) {
         if (!command_line.empty()) {
             command_line.push_back(L' ');
         }
         append_quoted(command_line, widen(word));
     }
-    if (!options.emulator.empty()) {
-        exe = widen(options.emulator.front());
+    if (!limits.emulator.empty()) {
+        exe = widen(limits.emulator.front());
         command_line.push_back(L' ');
     }
     append_quoted(command_line, program);
-    for (const std::string& argument : options.arguments) {
+    for (const std::string& argument : limits.arguments) {
         command_line.push_back(L' ');
         append_quoted(command_line, widen(argument));
     }
     const bool searched = exe.find_first_of(L"\\/:") == std::wstring::npos;
-    std::wstring env = environment_block(options.environment ? *options.environment
-                                                             : fixed_environment(launch.directory));
+    std::wstring env = environment_block(limits.environment ? *limits.environment
+                                                            : fixed_environment(launch.directory));
     const std::wstring directory = launch.directory.wstring();
 
-    job_ = make_job(options);
+    job_ = make_job(limits);
     PROCESS_INFORMATION started{};
     const auto create = [&] {
         return CreateProcessW(

@@ -287,7 +287,7 @@ Outcome Launcher::try_run(const Probe& probe) const
             break;
         }
         case Probe::Kind::huge: {
-            sign_check::Options limits = limits_;
+            sign_check::Limits limits = limits_;
             limits.cpu_time = huge_timeout * (options_.emulator.empty() ? 1 : emulated_slower);
             const auto deadline =
                 Clock::now() + std::max<Clock::duration>(limits.cpu_time, timeout);

@@ -90,7 +90,7 @@ class Launcher {
 
     std::filesystem::path program_;
     Options options_;
-    sign_check::Options limits_; // for the runner
+    sign_check::Limits limits_; // for the runner
     std::optional<Problem> problem_;
 };
 

@@ -5,14 +5,15 @@
 
 #include "child_process.hpp"
 #include "dialogue.hpp"
-#include "json.hpp"
 #include "temp_file.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -66,120 +67,132 @@ RunResult verify(std::vector<std::string> arguments,
     return run(verifier(), "", limits, verify_timeout);
 }
 
-json::Value parse_report(const RunResult& result)
+nlohmann::json parse_report(const RunResult& result)
 {
     try {
-        return json::parse(result.out);
+        return nlohmann::json::parse(result.out);
     } catch (const std::exception& error) {
         ADD_FAILURE() << error.what() << "\n" << result.out;
-        return {};
+        return nlohmann::json::object();
     }
 }
 
+// One row of tests/fixtures/expectations.txt, which .ci/verify reads too.
 struct Expected {
-    const char* name; // of the fixture; "sign-check" is ours
-    bool strict;
-    const char* result;
-    std::set<std::string> checks;   // that fail
-    std::vector<std::string> words; // in the summary line
-    std::string said;               // in one of the findings' messages
+    std::string name; // of the fixture; "sign-check" is ours
+    std::string options;
+    std::string result;
+    std::set<std::string> checks; // that fail
+    std::string summary;          // the summary line's words
+    std::string said;             // in one of the findings' messages or hints
 };
 
 std::ostream& operator<<(std::ostream& os, const Expected& expected)
 {
-    std::string name = expected.name;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return os << name << (expected.strict ? "_strict" : "");
+    std::string name = expected.name + expected.options;
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return std::isalnum(c) == 0; }, '_');
+    return os << name;
 }
 
-// clang-format off
-const std::vector<Expected> expectations = {
-    {"sign-check", false, "pass", {}, {}, ""},
-    {"starts_at_five", false, "pass", {}, {}, ""},
-    {"ignore_after", false, "pass", {}, {}, ""},
-#ifndef _WIN32
-    // Sharing a file's offset with a child is a POSIX case.
-    {"ignore_after", true, "fail", {"strict-leaves-rest"}, {"reads past the number"},
-     "not 1 just past the number"},
-#endif
-    {"wrong_prompt", false, "fail", {"dialogue"}, {"wrong prompt"}, "It is so in every run"},
-    {"missing_newline", false, "fail", {"dialogue"}, {"no newline after the verdict"}, ""},
-    {"wrong_boundary", false, "fail", {"dialogue"}, {"wrong verdict"},
-     "It answers \"You entered a negative number\" where the number is zero."},
-#ifdef _WIN32
-    // abort() ends a Windows program with exit status 3.
-    {"crash_on_letters", false, "fail", {"dialogue", "no-number", "exit-status", "quiet"},
-     {"exit status 3", "writes to standard error", "no verdict line"}, "exit status 3"},
-#else
-    {"crash_on_letters", false, "fail", {"dialogue", "no-number", "exit-status", "quiet"},
-     {"crashes", "writes to standard error", "no verdict line"}, "It is ended by signal 6"},
-#endif
-    {"retry_loop", false, "fail", {"bounded"}, {"keeps writing"},
-     "It kept writing 'Invalid input. Please enter a number: ' after end of input; stopped "
-     "after 64 KiB."},
-    {"spins_on_bad_input", false, "fail", {"bounded"}, {"does not end"},
-     "after end of input, so it was stopped."},
-    {"late_prompt", false, "fail", {"prompt-first"}, {"prompt shown late"}, ""},
-    {"pause", false, "fail", {"no-pause"}, {"waits after the verdict"}, "a pause"},
-    {"writes_file", false, "fail", {"quiet"}, {"writes files"},
-     "It leaves files in its working directory: numbers.log."},
-    {"writes_stderr", false, "fail", {"quiet"}, {"writes to standard error"}, ""},
-#ifndef _WIN32
-    {"leaves_child", false, "fail", {"quiet"}, {"leaves a process behind"}, ""},
-    {"sign-check", true, "pass", {}, {}, ""},
-#endif
-};
-// clang-format on
+std::vector<std::string> split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, separator);) {
+        parts.push_back(part);
+    }
+    if (!text.empty() && text.back() == separator) {
+        parts.emplace_back();
+    }
+    return parts;
+}
+
+// The rows for this platform.
+std::vector<Expected> expectations()
+{
+    std::ifstream table(SIGN_CHECK_EXPECTATIONS);
+    std::vector<Expected> rows;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const std::vector<std::string> fields = split(line, '|');
+        if (fields.size() != 7) {
+            ADD_FAILURE() << "not 7 fields: " << line;
+            continue;
+        }
+        const std::string& where = fields[2];
+        if (where != "all" && where != (posix ? "posix" : "windows")) {
+            continue;
+        }
+        const std::vector<std::string> checks = split(fields[4], ',');
+        rows.push_back({fields[0],
+                        fields[1],
+                        fields[3],
+                        {checks.begin(), checks.end()},
+                        fields[5],
+                        fields[6]});
+    }
+    return rows;
+}
 
 std::string path_of(const Expected& expected)
 {
-    return expected.name == std::string("sign-check") ? program().string() : fixture(expected.name);
+    return expected.name == "sign-check" ? program().string() : fixture(expected.name);
 }
 
 std::vector<std::string> arguments(const Expected& expected, const char* format)
 {
     std::vector<std::string> args{std::string("--format=") + format};
-    if (expected.strict) {
-        args.emplace_back("--strict");
+    if (!expected.options.empty()) {
+        args.push_back(expected.options);
+    }
 #ifdef SIGN_CHECK_LIBCXX
+    if (expected.options == "--strict") {
         // libc++ keeps every digit of a number it reads, so its memory
         // cannot stay flat over 100 million of them.
         args.emplace_back("--skip=strict-memory-digits");
-#endif
     }
+#endif
     args.push_back(path_of(expected));
     return args;
 }
 
 // The checks that a program's findings fail.
-std::set<std::string> failed_checks(const json::Value& checked)
+std::set<std::string> failed_checks(const nlohmann::json& checked)
 {
     std::set<std::string> failed;
-    for (const json::Value& finding : checked.at("findings").array) {
-        failed.insert(finding.at("check").string);
+    for (const auto& finding : checked.at("findings")) {
+        failed.insert(finding.at("check").get<std::string>());
     }
     return failed;
 }
 
-// Whether one of the findings' messages says this.
-bool says(const json::Value& checked, const std::string& text)
+// Whether one of the findings' messages or hints says this.
+bool says(const nlohmann::json& checked, const std::string& text)
 {
-    const auto& findings = checked.at("findings").array;
-    return std::any_of(findings.begin(), findings.end(), [&text](const json::Value& finding) {
-        return finding.at("message").string.find(text) != std::string::npos;
+    const auto& findings = checked.at("findings");
+    return std::any_of(findings.begin(), findings.end(), [&text](const nlohmann::json& finding) {
+        return std::any_of(finding.begin(), finding.end(), [&text](const nlohmann::json& field) {
+            return field.is_string() && field.get<std::string>().find(text) != std::string::npos;
+        });
     });
 }
 
-// Whether each finding's input, expected and actual are strings or null.
-bool texts_or_null(const json::Value& checked)
+// Whether each finding has every field, of its type.
+bool whole(const nlohmann::json& checked)
 {
-    const auto& findings = checked.at("findings").array;
-    return std::all_of(findings.begin(), findings.end(), [](const json::Value& finding) {
-        static const std::array<const char*, 3> fields{"input", "expected", "actual"};
-        return std::all_of(fields.begin(), fields.end(), [&finding](const char* f) {
-            const auto type = finding.at(f).type;
-            return type == json::Value::Type::string || type == json::Value::Type::null;
-        });
+    const auto& findings = checked.at("findings");
+    return std::all_of(findings.begin(), findings.end(), [](const nlohmann::json& finding) {
+        const auto text = [&finding](const char* f) { return finding.at(f).is_string(); };
+        const auto text_or_null = [&finding](const char* f) {
+            return finding.at(f).is_string() || finding.at(f).is_null();
+        };
+        return text("check") && text("brief") && text("message") && text("ending") &&
+               text("stderr") && text_or_null("input") && text_or_null("expected") &&
+               text_or_null("actual") && text_or_null("hint") &&
+               finding.at("runs").is_number_unsigned();
     });
 }
 
@@ -191,17 +204,17 @@ TEST_P(Verify, FindsWhatIsWrong)
     const RunResult result = verify(arguments(expected, "json"));
     EXPECT_EQ(result.exit.status, expected.checks.empty() ? 0 : 1) << result.out << result.err;
     EXPECT_EQ(result.err, "");
-    const json::Value report = parse_report(result);
-    ASSERT_EQ(report.at("programs").array.size(), 1U);
-    const json::Value& checked = report.at("programs").array[0];
-    EXPECT_EQ(checked.at("program").string, path_of(expected));
-    EXPECT_EQ(checked.at("result").string, expected.result);
-    EXPECT_EQ(checked.at("seconds").type, json::Value::Type::number);
+    const nlohmann::json report = parse_report(result);
+    ASSERT_EQ(report.at("programs").size(), 1U);
+    const nlohmann::json& checked = report.at("programs")[0];
+    EXPECT_EQ(checked.at("program"), path_of(expected));
+    EXPECT_EQ(checked.at("result"), expected.result);
+    EXPECT_TRUE(checked.at("seconds").is_number());
     EXPECT_EQ(failed_checks(checked), expected.checks) << result.out;
     EXPECT_TRUE(expected.said.empty() || says(checked, expected.said))
         << "no finding says: " << expected.said << "\n"
         << result.out;
-    EXPECT_TRUE(texts_or_null(checked)) << result.out;
+    EXPECT_TRUE(whole(checked)) << result.out;
 }
 
 // The summary line of the text report names each fault in a few words.
@@ -213,13 +226,17 @@ TEST_P(Verify, SaysItInAFewWords)
     EXPECT_EQ(summary.find(path_of(expected)), 0U) << summary;
     EXPECT_NE(summary.find(expected.checks.empty() ? " PASS " : " FAIL "), std::string::npos)
         << summary;
-    const auto missing = std::find_if(
-        expected.words.begin(), expected.words.end(),
-        [&summary](const std::string& word) { return summary.find(word) == std::string::npos; });
-    EXPECT_EQ(missing, expected.words.end()) << summary;
+    // The words between the result and the seconds, exactly.
+    const std::size_t from = summary.find_first_not_of(
+        ' ', summary.find(" PASS ") == std::string::npos ? summary.find(" FAIL ") + 5
+                                                         : summary.find(" PASS ") + 5);
+    const std::size_t seconds = summary.rfind(' ', summary.size() - 3);
+    const std::string words = from < seconds ? summary.substr(from, seconds - from) : std::string();
+    EXPECT_EQ(words.empty() ? words : words.substr(0, words.size() - 1), expected.summary)
+        << summary;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, Verify, ::testing::ValuesIn(expectations),
+INSTANTIATE_TEST_SUITE_P(Fixtures, Verify, ::testing::ValuesIn(expectations()),
                          ::testing::PrintToStringParamName());
 
 // The lines of the text report's first fault that show the two texts and
@@ -309,12 +326,14 @@ TEST(Reports, JsonListsTheProgramsInTheOrderGiven)
                                                fixture("writes_stderr")};
     const RunResult result =
         verify({"--format=json", "--jobs=3", programs[0], programs[1], programs[2]});
-    const json::Value report = parse_report(result);
-    const auto& checked = report.at("programs").array;
-    std::vector<std::string> listed(checked.size());
-    std::transform(checked.begin(), checked.end(), listed.begin(),
-                   [](const json::Value& c) { return c.at("program").string; });
+    const nlohmann::json report = parse_report(result);
+    const auto& checked = report.at("programs");
+    std::vector<std::string> listed;
+    for (const auto& one : checked) {
+        listed.push_back(one.at("program").get<std::string>());
+    }
     EXPECT_EQ(listed, programs);
+    EXPECT_TRUE(report.at("seconds").is_number());
 }
 
 std::size_t count_of(const std::string& text, const std::string& what)
@@ -326,21 +345,29 @@ std::size_t count_of(const std::string& text, const std::string& what)
     return n;
 }
 
+// The top counts are the suites' summed, skipped checks included; one
+// <failure> for each finding; every testcase has a time.
 TEST(Reports, JUnitHasASuitePerProgramAndACasePerCheck)
 {
     const RunResult result =
-        verify({"--format=junit", fixture("wrong_boundary"), program().string()});
+        verify({"--format=junit", "--skip=terminal", fixture("reads_double"), program().string()});
     EXPECT_EQ(result.exit.status, 1);
     const std::string& xml = result.out;
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites ", 0), 0U);
     EXPECT_EQ(count_of(xml, "<testsuite "), 2U);
     EXPECT_EQ(count_of(xml, "</testsuite>"), 2U);
-    EXPECT_EQ(count_of(xml, "<testcase ") % 2, 0U);
-    EXPECT_EQ(count_of(xml, "<failure "), 1U);
-    EXPECT_NE(xml.find("name=\"dialogue\" time=\"0\">\n      <failure message=\"It answers "
-                       "&quot;You entered a negative number&quot; where the number is zero.\""),
+    const std::size_t cases = count_of(xml, "<testcase ");
+    EXPECT_EQ(cases % 2, 0U);
+    EXPECT_NE(xml.find(" tests=\"" + std::to_string(cases) + "\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find(" failures=\"1\" errors=\"0\" skipped=\"2\""), std::string::npos) << xml;
+    EXPECT_EQ(count_of(xml, "<skipped "), 2U);
+    // reads_double answers two inputs wrongly: two findings.
+    EXPECT_EQ(count_of(xml, "<failure "), 2U);
+    EXPECT_NE(xml.find("<failure message=\"It answers &quot;You entered a negative number&quot; "
+                       "where the number is zero.\" type=\"wrong verdict\">"),
               std::string::npos)
         << xml;
+    EXPECT_EQ(count_of(xml, " time=\""), cases + 2 + 1);
 }
 
 TEST(ExitStatus, TwoWhenAProgramCannotBeRun)
@@ -403,29 +430,93 @@ TEST_P(Usage, OneLineAndTheUsageOnStandardError)
         << result.err;
 }
 
+// Each error names the option it is about.
 INSTANTIATE_TEST_SUITE_P(
     Misuses, Usage,
     ::testing::Values(
         Misuse{"no_program", {}, "no program to check"},
-        Misuse{"unknown_option", {"--fast", "x"}, "unknown option '--fast'"},
         Misuse{
-            "bad_format", {"--format=xml", "x"}, "unknown format 'xml' (text, json, csv or junit)"},
+            "unknown_option", {"--fast", "x"}, "The following argument was not expected: --fast"},
+        Misuse{"bad_format", {"--format=xml", "x"}, "--format: xml not in {text,json,csv,junit}"},
+        Misuse{"jobs_zero", {"--jobs=0", "x"}, "--jobs: Value 0 not in range 1 to 1024"},
+        Misuse{"jobs_not_whole", {"--jobs=2.0", "x"}, "--jobs: takes a whole number, not '2.0'"},
+        Misuse{"short_jobs_not_whole", {"-j2x", "x"}, "--jobs: takes a whole number, not '2x'"},
         Misuse{
-            "bad_jobs", {"--jobs=0", "x"}, "--jobs takes a whole number from 1 to 1024, not '0'"},
-        Misuse{"bad_timeout",
+            "memory_negative", {"--memory", "-1", "x"}, "--memory: takes a whole number, not '-1'"},
+        Misuse{"timeout_not_a_number",
                {"--timeout=soon", "x"},
-               "--timeout takes seconds from 0.05 to 3600, not 'soon'"},
-        Misuse{"bad_skip", {"--skip=speed", "x"}, "--skip: there is no check called 'speed'"}),
+               "--timeout: takes seconds, not 'soon'"},
+        Misuse{"timeout_too_short",
+               {"--timeout", "0.01", "x"},
+               "--timeout: Value 0.01 not in range 0.050000 to 3600.000000"},
+        Misuse{"line_ends", {"--line-ends=cr", "x"}, "--line-ends: cr not in {lf,crlf}"},
+        Misuse{"emulator_empty", {"--emulator=;;", "x"}, "--emulator: needs a program"},
+        Misuse{"bad_skip",
+               {"--skip=dialogue,speed", "x"},
+               "--skip: there is no check called 'speed'"}),
     ::testing::PrintToStringParamName());
+
+// Both spellings of a value, and the short -j, work alike.
+TEST(Options, TakeTheirValueEitherWay)
+{
+    for (const std::vector<std::string>& spelling :
+         {std::vector<std::string>{"--timeout", "5", "-j", "2", "--format", "csv"},
+          std::vector<std::string>{"--timeout=5", "-j2", "--format=csv"},
+          std::vector<std::string>{"--jobs=2", "--skip", "terminal,no-pause", "--format=csv"}}) {
+        std::vector<std::string> arguments = spelling;
+        arguments.push_back(program().string());
+        const RunResult result = verify(arguments);
+        EXPECT_EQ(result.exit.status, 0) << result.err;
+        EXPECT_NE(result.out.find(program().string() + ",pass,0,,"), std::string::npos)
+            << result.out;
+    }
+}
+
+#ifndef _WIN32
+// The emulator's list splits as CMake's lists do: empty items are dropped.
+// env is an emulator of sorts: it runs the program that follows.
+TEST(Options, EmulatorListDropsEmptyItems)
+{
+    const RunResult result =
+        verify({"--format=csv", "--emulator=;/usr/bin/env;;", program().string()});
+    EXPECT_EQ(result.exit.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find(",pass,0,,"), std::string::npos) << result.out;
+}
+
+// A report that cannot be written is an error, said on standard error.
+TEST(ExitStatus, TwoWhenTheReportCannotBeWritten)
+{
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "this system has no /dev/full";
+    }
+    Limits limits = test_limits();
+    limits.arguments = {"--format=json", program().string()};
+    limits.cpu_time = std::chrono::seconds{0};
+    Child child(verifier(), Stdio::pipe(), Stdio::file("/dev/full"), limits);
+    child.close_input();
+    const Exit exit = child.finish(verify_timeout);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(child.err(),
+              "sign-check-verify: the report could not be written to standard output\n");
+}
+#endif
 
 TEST(Help, ShowsTheOptionsAndExitsWith0)
 {
     const RunResult result = verify({"--help"});
     EXPECT_EQ(result.exit.status, 0);
-    for (const char* option : {"--strict", "--format=", "--jobs=", "--timeout=", "--line-ends=",
-                               "--emulator=", "--memory=", "--skip="}) {
+    for (const char* option : {"--strict", "--format", "--jobs", "-j", "--timeout", "--line-ends",
+                               "--emulator", "--memory", "--skip", "--version"}) {
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
+}
+
+TEST(Version, IsTheProjectsVersion)
+{
+    const RunResult result = verify({"--version"});
+    EXPECT_EQ(result.exit.status, 0);
+    EXPECT_EQ(result.out, "sign-check-verify " SIGN_CHECK_VERSION "\n");
 }
 
 #ifndef _WIN32

@@ -198,6 +198,12 @@ class Child {
     // Whether the child has not ended yet.
     bool running();
 
+    // Whether the system says the child, or a process it started, is blocked
+    // reading its standard input (Linux: /proc/PID/syscall of each); nothing
+    // where the system does not say (elsewhere, or /proc unreadable), so the
+    // caller falls back to timing a quiet period.  waiting_linux.cpp.
+    [[nodiscard]] std::optional<bool> waiting_for_input() const;
+
     // Waits for the child to end and collects the rest of its output; kills it
     // when the timeout passes.  Then ends what it left running, notes what it
     // left in its working directory, and removes that.

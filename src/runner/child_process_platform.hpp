@@ -88,6 +88,13 @@ class Child::Process {
     {
         return exit_;
     }
+#ifndef _WIN32
+    // The process started, while it runs; -1 once it has been waited for.
+    [[nodiscard]] pid_t pid() const
+    {
+        return ended_ ? -1 : pid_;
+    }
+#endif
 
   private:
 #ifdef _WIN32

@@ -1,6 +1,7 @@
 #include "engine.hpp"
 
 #include "cases.hpp"
+#include "judge.hpp"
 #include "probe.hpp"
 #include "report.hpp"
 
@@ -91,6 +92,20 @@ class Judge {
         return found;
     }
 
+    // The faults whose keys begin so.
+    std::vector<Finding*> with_key(std::string_view prefix)
+    {
+        std::vector<Finding*> found;
+        for (auto& [key, finding] : faults_) {
+            if (key.compare(0, prefix.size(), prefix) == 0) {
+                found.push_back(&finding);
+            }
+        }
+        return found;
+    }
+
+    [[nodiscard]] bool has(const std::string& key) const { return faults_.count(key) > 0; }
+
     [[nodiscard]] std::vector<Finding> findings() const
     {
         std::vector<Finding> all;
@@ -106,13 +121,16 @@ class Judge {
     }
 
   private:
+    // Its head and its tail: where a traceback says what went wrong, and
+    // the exception it ends with.
     static std::string cut(const std::string& err)
     {
-        constexpr std::size_t most = 400;
-        if (err.size() <= most) {
+        constexpr std::size_t kept = 2048;
+        if (err.size() <= 2 * kept) {
             return err;
         }
-        return err.substr(0, most) + "\n[" + std::to_string(err.size() - most) + " more bytes]";
+        return err.substr(0, kept) + "\n[" + std::to_string(err.size() - 2 * kept) +
+               " bytes left out]\n" + err.substr(err.size() - kept);
     }
 
     std::map<std::string, Finding> faults_;
@@ -146,6 +164,22 @@ Finding make(const char* check, std::string brief, std::string message,
     return finding;
 }
 
+// The key of a wrong title or prompt, before the text the program wrote;
+// of a wrong verdict, before the verdicts.
+constexpr std::string_view fixed_texts = "fixed:";
+constexpr std::string_view verdict_fault = "verdict:";
+
+// A hint for a wrong verdict on a number with a point: the program reads
+// it as something other than an int.
+std::string fraction_hint(std::string_view input)
+{
+    if (input.find('.') == std::string_view::npos) {
+        return {};
+    }
+    return "The number is read as an int, which stops at the point: 3.9 is 3 and -0.5 is 0. "
+           "Is num a double or a float?";
+}
+
 // Judges the bytes of one run's standard output against the dialogue that
 // ends with verdict: the title and prompt, the decision, and the rest.
 std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdict,
@@ -157,12 +191,14 @@ std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdi
         return faults;
     }
     const Found found = find_verdict(out);
-    const std::size_t greeting_end =
-        found.position == std::string::npos ? out.size() : found.position;
-
-    // The fixed texts, judged apart from the decision.
+    // The fixed texts, judged apart from the decision.  With no verdict text
+    // in the output, the greeting is what comes first: a misspelt verdict is
+    // not a wrong prompt.
     const bool title_right = out.compare(0, texts.title.size(), texts.title) == 0;
     const bool greeting_right = out.compare(0, texts.greeting.size(), texts.greeting) == 0;
+    const std::size_t greeting_end = found.position != std::string::npos ? found.position
+                                     : greeting_right                    ? texts.greeting.size()
+                                                                         : out.size();
     if (!title_right || !greeting_right || greeting_end != texts.greeting.size()) {
         const char* what = !title_right ? "title" : "prompt";
         Finding finding =
@@ -170,7 +206,7 @@ std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdi
                  std::string("The ") + what + " is not written exactly as it should be.");
         finding.expected = texts.greeting;
         finding.actual = out.substr(0, greeting_end);
-        faults.push_back({std::string("fixed:") + what + ":" + *finding.actual, finding});
+        faults.push_back({std::string(fixed_texts) + what + ":" + *finding.actual, finding});
     }
 
     if (found.verdict.empty()) {
@@ -187,7 +223,8 @@ std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdi
                                    "\" where the number is " + verdict_name(verdict) + ".",
                                verdict_line, out.substr(found.position));
         faults.push_back(
-            {"verdict:" + verdict_name(verdict) + ":" + verdict_name(found.verdict), finding});
+            {std::string(verdict_fault) + verdict_name(verdict) + ":" + verdict_name(found.verdict),
+             finding});
         return faults;
     }
     const std::string tail = out.substr(found.position);
@@ -356,14 +393,27 @@ void judge_waiting(Judge& judge, const Probe& probe, const Outcome& outcome, con
     }
 }
 
-void judge_typing(Judge& judge, const Probe& probe, const Outcome& outcome, const Options& options)
+// Whether a run typed in two goes wrote more than the greeting before its
+// second part: a verdict, or anything past the greeting the program writes.
+bool answered_early(const Probe& probe, const Outcome& outcome, const std::string& greeting)
 {
-    if (outcome.answered_early && !probe.input.empty()) {
+    if (probe.input.empty()) {
+        return false; // nothing typed yet, nothing to answer
+    }
+    const std::string& before = outcome.before_input;
+    return find_verdict(before).count > 0 ||
+           (before.size() > greeting.size() && before.compare(0, greeting.size(), greeting) == 0);
+}
+
+void judge_typing(Judge& judge, const Probe& probe, const Outcome& outcome, const Options& options,
+                  const std::string& greeting)
+{
+    if (answered_early(probe, outcome, greeting)) {
         judge.add({"answered-early", make(check::interactive, "answers too early",
                                           "It answers before the number is typed: after only " +
                                               quoted(probe.input) + " it wrote more (" +
                                               quoted(outcome.before_input.substr(std::min(
-                                                  outcome.before_input.size(), probe.size))) +
+                                                  outcome.before_input.size(), greeting.size()))) +
                                               "), where it should go on waiting.")},
                   probe, outcome);
         return;
@@ -467,11 +517,18 @@ class Session {
 
     std::vector<Finding> judge_all()
     {
-        for (std::size_t i = 0; i < probes_.size(); ++i) {
-            if (outcomes_[i].not_run) {
-                ++not_tried_;
-            } else {
-                judge_run(i);
+        // The terminal's screen last: it is compared with what the other
+        // runs showed.
+        for (const bool terminal : {false, true}) {
+            for (std::size_t i = 0; i < probes_.size(); ++i) {
+                if ((probes_[i].kind == Probe::Kind::terminal) != terminal) {
+                    continue;
+                }
+                if (outcomes_[i].not_run) {
+                    ++not_tried_;
+                } else {
+                    judge_run(i);
+                }
             }
         }
         judge_no_number();
@@ -516,7 +573,7 @@ class Session {
             judge_prompt_first(probe, outcome);
             break;
         case Probe::Kind::typing:
-            judge_typing(judge_, probe, outcome, options_);
+            judge_typing(judge_, probe, outcome, options_, greeting_);
             break;
         case Probe::Kind::terminal:
             judge_terminal(probe, outcome);
@@ -552,6 +609,9 @@ class Session {
         const std::string_view verdict = decided ? probe.verdict : own.empty() ? zero : own;
         for (Fault& fault : judge_dialogue(outcome.out, verdict, texts_,
                                            decided ? check::dialogue : probe.check, decided)) {
+            if (fault.key.compare(0, verdict_fault.size(), verdict_fault) == 0) {
+                fault.finding.hint = fraction_hint(probe.input);
+            }
             judge_.add(std::move(fault), probe, outcome);
         }
     }
@@ -559,51 +619,59 @@ class Session {
     void judge_prompt_first(const Probe& probe, const Outcome& outcome)
     {
         if (outcome.before_input.compare(0, greeting_.size(), greeting_) != 0) {
-            judge_.add({"prompt-late",
-                        make(check::prompt_first, "prompt shown late",
-                             "The title and prompt are not shown before the program waits for "
-                             "input (through a pipe, input held open): is standard output "
-                             "flushed before the read? std::cin is tied to std::cout unless the "
-                             "program unties it.",
-                             greeting_, outcome.before_input)},
-                       probe, outcome);
+            Finding finding = make(check::prompt_first, "prompt shown late",
+                                   "The title and prompt are not shown before the program waits "
+                                   "for input (through a pipe, input held open).",
+                                   greeting_, outcome.before_input);
+            // Something shown means that output is flushed at the read: what
+            // is missing is written after it.
+            finding.hint = outcome.before_input.empty()
+                               ? "Is standard output flushed before the read? std::cin is tied "
+                                 "to std::cout unless the program unties it."
+                               : "Only part of it is shown: is the rest written after the read "
+                                 "instead of before it?";
+            judge_.add({"prompt-late", finding}, probe, outcome);
         }
         if (auto fault = judge_stopped(outcome, options_, "after end of input")) {
             judge_.add(std::move(*fault), probe, outcome);
         }
     }
 
-    // The run of the same input through a pipe, then end of input.
-    [[nodiscard]] const Outcome* piped_run(std::string_view input) const
-    {
-        for (std::size_t i = 0; i < probes_.size(); ++i) {
-            if (probes_[i].kind == Probe::Kind::dialogue && probes_[i].input == input &&
-                !outcomes_[i].not_run) {
-                return &outcomes_[i];
-            }
-        }
-        return nullptr;
-    }
-
+    // At a terminal, the screen is the echo of what was typed and the
+    // dialogue with each line end as CR LF.  What the screen shows is also
+    // judged as the dialogue through a pipe would be; a fault the runs
+    // through pipes showed as well is the dialogue check's, and only one
+    // they did not (the program does something else at a terminal, or the
+    // pipe lost what the terminal shows) is the terminal's.
     void judge_terminal(const Probe& probe, const Outcome& outcome)
     {
         const std::string screen = as_written(greeting_, "\r\n");
-        const Outcome* piped = piped_run("-12");
+        const std::string echo = "-12\r\n";
         if (outcome.before_input.compare(0, screen.size(), screen) != 0) {
             judge_.add({"prompt-late", make(check::prompt_first, "prompt shown late",
                                             "The title and prompt are not shown before the "
                                             "program waits for input (at a terminal).",
                                             screen, outcome.before_input)},
                        probe, outcome);
-        } else if (piped != nullptr && piped->err.empty() && !outcome.stopped()) {
-            // What the program answers through a pipe, as the terminal shows
-            // it after the echo of what was typed: a fault of the answer
-            // itself is the dialogue check's.
-            const std::string& answer = piped->out;
+        } else if (!outcome.stopped() && !judge_.has(std::string(check::quiet) + ":stderr")) {
+            // (Standard error, which the screen shows too, is the quiet check's.)
             const std::string expected =
-                screen + "-12\r\n" +
-                as_written(answer.substr(std::min(answer.size(), greeting_.size())), "\r\n");
-            if (outcome.out != expected) {
+                as_written(texts_.greeting, "\r\n") + echo + as_written(probe.verdict, "\r\n");
+            const bool echoed = outcome.out.compare(screen.size(), echo.size(), echo) == 0;
+            bool new_fault = !echoed;
+            if (echoed) {
+                std::string piped = greeting_ + outcome.out.substr(screen.size() + echo.size());
+                for (std::size_t at = piped.find("\r\n"); at != std::string::npos;
+                     at = piped.find("\r\n", at)) {
+                    piped.replace(at, 2, texts_.line_end);
+                    at += texts_.line_end.size();
+                }
+                for (const Fault& fault :
+                     judge_dialogue(piped, probe.verdict, texts_, check::dialogue, true)) {
+                    new_fault = new_fault || !judge_.has(fault.key);
+                }
+            }
+            if (new_fault && outcome.out != expected) {
                 judge_.add({"terminal", make(check::terminal, "wrong screen at a terminal",
                                              "At a terminal, the screen is not the dialogue's "
                                              "four lines.",
@@ -669,9 +737,8 @@ class Session {
     {
         // The title and prompt are reported once: say whether every run had
         // them wrong.
-        for (Finding* finding : judge_.with_check(check::dialogue)) {
-            if ((finding->brief == "wrong title" || finding->brief == "wrong prompt") &&
-                finding->runs == judged_) {
+        for (Finding* finding : judge_.with_key(fixed_texts)) {
+            if (finding->runs == judged_) {
                 finding->message +=
                     " It is so in every run; each verdict is still judged on its own.";
             }
@@ -725,7 +792,13 @@ std::optional<Problem> start_problem(const std::vector<Outcome>& outcomes)
 
 } // namespace
 
-Report check_program(const std::string& program, const Options& options)
+std::vector<Finding> judge_runs(const Options& options, const std::vector<Probe>& probes,
+                                const std::vector<Outcome>& outcomes)
+{
+    return Session(options, probes, outcomes).judge_all();
+}
+
+Report check_program(const std::string& program, const Options& options, Slots& slots)
 {
     const auto started = std::chrono::steady_clock::now();
     Report report;
@@ -744,10 +817,14 @@ Report check_program(const std::string& program, const Options& options)
                              std::string(check)) != report.checks_run.end();
         };
         const std::vector<Probe> probes = plan_probes(options, runs);
-        const std::vector<Outcome> outcomes = run_probes(launcher, probes, options, stuck_after);
+        const std::vector<Outcome> outcomes =
+            run_probes(launcher, probes, options, slots, stuck_after);
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            report.check_seconds[probes[i].check] += outcomes[i].seconds;
+        }
         problem = start_problem(outcomes);
         if (!problem) {
-            report.findings = Session(options, probes, outcomes).judge_all();
+            report.findings = judge_runs(options, probes, outcomes);
             report.result = report.findings.empty() ? Result::pass : Result::fail;
         }
     }

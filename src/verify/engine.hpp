@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,8 +61,9 @@ struct Finding {
     std::optional<std::string> expected; // what the program should have written
     std::optional<std::string> actual;   // what it wrote
     std::string ending;                  // how that run ended
-    std::string err;                     // what it wrote to standard error (cut)
+    std::string err;                     // what it wrote to standard error (head and tail)
     std::size_t runs = 1;                // how many runs showed it
+    std::string hint;                    // what may cause it, if there is a likely cause
 };
 
 enum class Result { pass, fail, error };
@@ -71,12 +73,16 @@ struct Report {
     Result result = Result::pass;
     double seconds = 0;
     std::vector<Finding> findings;
-    std::vector<std::string> checks_run; // names, for reports that list every check
-    std::vector<std::string> skipped;    // names of checks not run, and why (by --skip)
+    std::vector<std::string> checks_run;         // names, for reports that list every check
+    std::vector<std::string> skipped;            // names of checks not run, and why (by --skip)
+    std::map<std::string, double> check_seconds; // the wall time of the runs made for each check
 };
 
-// Runs every check on program and reports what it found.
-Report check_program(const std::string& program, const Options& options);
+class Slots;
+
+// Runs every check on program and reports what it found; each run takes one
+// of slots while it lasts.
+Report check_program(const std::string& program, const Options& options, Slots& slots);
 
 // The checks' names, for --skip to be checked against.
 bool is_check(const std::string& name);

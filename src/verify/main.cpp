@@ -1,22 +1,20 @@
 // sign-check-verify: runs other programs through sign-check's dialogue and
 // says plainly what each gets wrong.
 
+#include "child_process.hpp"
 #include "engine.hpp"
+#include "probe.hpp"
 #include "report.hpp"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -27,83 +25,17 @@
 #include <sched.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
+using sign_check::verify::Checked;
 using sign_check::verify::Format;
 using sign_check::verify::Options;
 using sign_check::verify::Report;
 using sign_check::verify::Result;
-
-constexpr std::string_view usage_text =
-    "usage: sign-check-verify [--strict] [--format=text|json|csv|junit] [--jobs=N]\n"
-    "                         [--timeout=SECONDS] [--line-ends=lf|crlf]\n"
-    "                         [--emulator=PROGRAM[;ARG...]] [--memory=MIB]\n"
-    "                         [--skip=CHECK[,CHECK...]]\n"
-    "                         PROGRAM...\n";
-
-void print_help()
-{
-    std::cout
-        << usage_text
-        << "\n"
-           "Runs each PROGRAM (a path; never looked up on the PATH) through the sign-check\n"
-           "dialogue and says what it gets wrong.  The programs run with your rights: check\n"
-           "code you do not trust in a container or under another account.\n"
-           "\n"
-           "  --strict            also sign-check's own stronger promises (input left\n"
-           "                      unread, flat memory, unwritable output, closed input)\n"
-           "  --format=FORMAT     text (the default), json, csv (for a gradebook) or\n"
-           "                      junit (JUnit XML, for CI systems)\n"
-           "  --jobs=N            programs checked side by side (default: the cores)\n"
-           "  --timeout=SECONDS   deadline for each run (default 2)\n"
-           "  --line-ends=END     lf or crlf: what each line must end with (default "
-#ifdef _WIN32
-           "crlf"
-#else
-           "lf"
-#endif
-           ")\n"
-           "  --emulator=LIST     run each program through PROGRAM with ARGs, the list\n"
-           "                      split on ';' (as CMake's CMAKE_CROSSCOMPILING_EMULATOR)\n"
-           "  --memory=MIB        limit on each run's memory (default 1024; 0: none)\n"
-           "  --skip=CHECKS       leave out the named checks (see the manual page)\n"
-           "  --help              show this and exit\n"
-           "\n"
-           "Exit status: 0 all passed, 1 any failed, 2 any could not be run, or a usage error.\n";
-}
-
-// A command line that cannot be used; what() is the one line said about it.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-std::vector<std::string> split(std::string_view text, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t at = text.find(separator); at != std::string_view::npos;
-         at = text.find(separator, start)) {
-        parts.emplace_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-    parts.emplace_back(text.substr(start));
-    return parts;
-}
-
-std::optional<double> parse_number(const std::string& text)
-{
-    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
-        return std::nullopt;
-    }
-    try {
-        std::size_t used = 0;
-        const double value = std::stod(text, &used);
-        return used == text.size() ? std::optional<double>(value) : std::nullopt;
-    } catch (const std::logic_error&) { // no number, or out of range
-        return std::nullopt;
-    }
-}
 
 unsigned cores()
 {
@@ -135,133 +67,125 @@ struct Command {
     Format format = Format::text;
     unsigned jobs = cores();
     std::vector<std::string> programs;
-    bool help = false;
 };
 
-Format format_named(const std::string& name)
+// The command line's options, each declared once: the parser and --help
+// are made from these.
+void declare(CLI::App& app, Command& command)
 {
-    const std::array<std::pair<const char*, Format>, 4> formats{{{"text", Format::text},
-                                                                 {"json", Format::json},
-                                                                 {"csv", Format::csv},
-                                                                 {"junit", Format::junit}}};
-    for (const auto& [word, format] : formats) {
-        if (name == word) {
-            return format;
-        }
+    app.add_flag("--strict", command.options.strict,
+                 "also sign-check's own stronger promises (input left unread, flat memory, "
+                 "unwritable output, closed input)");
+    std::vector<std::string> formats;
+    for (const auto& reporter : sign_check::verify::reporters()) {
+        formats.emplace_back(reporter.name);
     }
-    throw UsageError("unknown format '" + name + "' (text, json, csv or junit)");
-}
-
-// The options that take a value, --name=value, and what each does with it.
-using Setter = void (*)(Command&, const std::string&);
-const std::vector<std::pair<std::string_view, Setter>>& valued_options()
-{
-    static const std::vector<std::pair<std::string_view, Setter>> all = {
-        {"--format=", [](Command& c, const std::string& v) { c.format = format_named(v); }},
-        {"--jobs=",
-         [](Command& c, const std::string& v) {
-             const auto n = parse_number(v);
-             if (!n || *n < 1 || *n > 1024 ||
-                 *n != static_cast<double>(static_cast<unsigned>(*n))) {
-                 throw UsageError("--jobs takes a whole number from 1 to 1024, not '" + v + "'");
-             }
-             c.jobs = static_cast<unsigned>(*n);
-         }},
-        {"--timeout=",
-         [](Command& c, const std::string& v) {
-             const auto seconds = parse_number(v);
-             if (!seconds || *seconds < 0.05 || *seconds > 3600) {
-                 throw UsageError("--timeout takes seconds from 0.05 to 3600, not '" + v + "'");
-             }
-             c.options.timeout = std::chrono::milliseconds(static_cast<long long>(*seconds * 1000));
-         }},
-        {"--line-ends=",
-         [](Command& c, const std::string& v) {
-             if (v != "lf" && v != "crlf") {
-                 throw UsageError("--line-ends takes lf or crlf, not '" + v + "'");
-             }
-             c.options.line_end = v == "lf" ? "\n" : "\r\n";
-         }},
-        {"--emulator=",
-         [](Command& c, const std::string& v) {
-             c.options.emulator = split(v, ';');
-             if (c.options.emulator.front().empty()) {
-                 throw UsageError("--emulator needs a program");
-             }
-         }},
-        {"--memory=",
-         [](Command& c, const std::string& v) {
-             const auto n = parse_number(v);
-             if (!n || *n < 0 || *n > 1048576 ||
-                 *n != static_cast<double>(static_cast<std::uint64_t>(*n))) {
-                 throw UsageError("--memory takes MiB from 0 (no limit) to 1048576, not '" + v +
-                                  "'");
-             }
-             c.options.memory_mib = static_cast<std::uint64_t>(*n);
-         }},
-        {"--skip=",
-         [](Command& c, const std::string& v) {
-             for (const std::string& name : split(v, ',')) {
-                 if (!sign_check::verify::is_check(name)) {
-                     throw UsageError("--skip: there is no check called '" + name + "'");
-                 }
-                 c.options.skip.push_back(name);
-             }
-         }},
-    };
-    return all;
-}
-
-void take_option(Command& command, const std::string& arg)
-{
-    if (arg == "--help" || arg == "-h") {
-        command.help = true;
-        return;
-    }
-    if (arg == "--strict") {
-        command.options.strict = true;
-        return;
-    }
-    for (const auto& [name, set] : valued_options()) {
-        if (arg.compare(0, name.size(), name) == 0) {
-            set(command, arg.substr(name.size()));
-            return;
-        }
-    }
-    throw UsageError("unknown option '" + arg + "'");
-}
-
-Command parse(const std::vector<std::string>& args)
-{
-    Command command;
+    app.add_option_function<std::string>(
+           "--format",
+           [&command](const std::string& name) {
+               for (const auto& reporter : sign_check::verify::reporters()) {
+                   if (name == reporter.name) {
+                       command.format = reporter.format;
+                   }
+               }
+           },
+           "text (the default), json, csv (for a gradebook) or junit (JUnit XML, for CI "
+           "systems)")
+        ->option_text("FORMAT")
+        ->check(CLI::IsMember(formats));
+    // Digits only: CLI11 would take 2.0 as 2.
+    const CLI::Validator whole(
+        [](const std::string& text) {
+            return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos
+                       ? std::string()
+                       : "takes a whole number, not '" + text + "'";
+        },
+        "", "whole number");
+    app.add_option("-j,--jobs", command.jobs,
+                   "programs checked side by side, and learner processes run at once "
+                   "(default: the cores)")
+        ->option_text("N")
+        ->check(whole)
+        ->check(CLI::Range(1U, 1024U));
+    app.add_option_function<double>(
+           "--timeout",
+           [&command](double seconds) {
+               command.options.timeout =
+                   std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+           },
+           "deadline for each run, in seconds (default 2)")
+        ->option_text("SECONDS")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return !text.empty() &&
+                               text.find_first_not_of("0123456789.") == std::string::npos &&
+                               std::count(text.begin(), text.end(), '.') <= 1 && text != "."
+                           ? std::string()
+                           : "takes seconds, not '" + text + "'";
+            },
+            "", "seconds"))
+        ->check(CLI::Range(0.05, 3600.0));
+    app.add_option_function<std::string>(
+           "--line-ends",
+           [&command](const std::string& end) {
+               command.options.line_end = end == "lf" ? "\n" : "\r\n";
+           },
+           std::string("lf or crlf: what each line must end with (default ") +
 #ifdef _WIN32
-    command.options.line_end = "\r\n";
+               "crlf"
+#else
+               "lf"
 #endif
-    bool options_end = false;
-    for (const std::string& arg : args) {
-        if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
-            command.programs.push_back(arg);
-        } else if (arg == "--") {
-            options_end = true;
-        } else {
-            take_option(command, arg);
-        }
-    }
-    if (command.programs.empty() && !command.help) {
-        throw UsageError("no program to check");
-    }
-    return command;
+               ")")
+        ->option_text("END")
+        ->check(CLI::IsMember({"lf", "crlf"}));
+    app.add_option_function<std::string>(
+           "--emulator",
+           [&command](const std::string& list) {
+               command.options.emulator = sign_check::split_list(list);
+               if (command.options.emulator.empty()) {
+                   throw CLI::ValidationError("--emulator", "needs a program");
+               }
+           },
+           "run each program through PROGRAM with ARGs: PROGRAM[;ARG...], split as CMake "
+           "splits its lists (CMAKE_CROSSCOMPILING_EMULATOR), empty items dropped")
+        ->option_text("LIST");
+    app.add_option("--memory", command.options.memory_mib,
+                   "limit on each run's memory (default 1024; 0: none)")
+        ->option_text("MIB")
+        ->check(whole)
+        ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1048576}));
+    app.add_option("--skip", command.options.skip,
+                   "leave out the named checks, comma-separated (see the manual page)")
+        ->option_text("CHECK[,CHECK...]")
+        ->allow_extra_args(false)
+        ->delimiter(',')
+        ->check(CLI::Validator(
+            [](const std::string& name) {
+                return sign_check::verify::is_check(name)
+                           ? std::string()
+                           : "there is no check called '" + name + "'";
+            },
+            "CHECK"));
+    app.add_option("programs", command.programs,
+                   "the programs to check (paths; never looked up on the PATH)")
+        ->option_text("PROGRAM...");
 }
 
-// Checks the programs, jobs at a time, and returns their reports in order.
-std::vector<Report> check_all(const Command& command)
+// Checks the programs, jobs at a time, and returns their reports in order;
+// at most jobs learner processes run at once, whatever the programs.
+Checked check_all(const Command& command)
 {
+    const auto started = std::chrono::steady_clock::now();
     const std::vector<std::string>& programs = command.programs;
-    std::vector<Report> reports(programs.size());
+    Checked checked;
+    checked.reports.resize(programs.size());
+    sign_check::verify::Slots slots(command.jobs);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < programs.size(); i = next++) {
-            reports[i] = sign_check::verify::check_program(programs[i], command.options);
+            checked.reports[i] =
+                sign_check::verify::check_program(programs[i], command.options, slots);
         }
     };
     std::vector<std::thread> pool;
@@ -272,36 +196,63 @@ std::vector<Report> check_all(const Command& command)
     for (std::thread& thread : pool) {
         thread.join();
     }
-    return reports;
+    checked.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return checked;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+#ifdef __linux__
+    // Not to be read or traced by the programs it runs, which are the same
+    // user's.
+    static_cast<void>(prctl(PR_SET_DUMPABLE, 0, 0, 0, 0));
+#endif
 #ifdef _WIN32
     // The same bytes as elsewhere: CSV has its CR LF already, the rest LF.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+    CLI::App app("Runs each PROGRAM through the sign-check dialogue and says what it gets "
+                 "wrong.  The programs run with your rights: check code you do not trust in a "
+                 "container or under another account.",
+                 "sign-check-verify");
+    app.footer("Exit status: 0 all passed, 1 any failed, 2 any could not be run, a usage "
+               "error, or a report that could not be written.");
+    app.set_version_flag("--version", "sign-check-verify " SIGN_CHECK_VERSION);
     Command command;
+#ifdef _WIN32
+    command.options.line_end = "\r\n";
+#endif
+    declare(app, command);
     try {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is a C array
-        command = parse({argv + 1, argv + argc});
-    } catch (const UsageError& error) {
-        std::cerr << "sign-check-verify: " << error.what() << '\n' << usage_text;
+        app.parse(argc, argv);
+        if (command.programs.empty()) {
+            throw CLI::ValidationError("no program to check");
+        }
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << app.version() << '\n';
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        std::cerr << "sign-check-verify: " << error.what() << '\n'
+                  << "usage: sign-check-verify [OPTIONS] PROGRAM... (--help for more)\n";
         return 2;
     }
-    if (command.help) {
-        print_help();
-        return 0;
-    }
     const bool colour = command.format == Format::text && colour_wanted();
-    const std::vector<Report> reports = check_all(command);
-    sign_check::verify::write_report(std::cout, reports, command.format, colour);
+    const Checked checked = check_all(command);
+    sign_check::verify::write_report(std::cout, checked, command.format, colour);
     std::cout.flush();
-    const auto any = [&reports](Result result) {
-        return std::any_of(reports.begin(), reports.end(),
+    if (!std::cout) {
+        std::cerr << "sign-check-verify: the report could not be written to standard output\n";
+        return 2;
+    }
+    const auto any = [&checked](Result result) {
+        return std::any_of(checked.reports.begin(), checked.reports.end(),
                            [result](const Report& r) { return r.result == result; });
     };
     if (any(Result::error)) {

@@ -172,12 +172,12 @@ bool longer_than(const std::string& out, std::size_t size)
     return out.size() > size;
 }
 
-// Waits for what the program writes before it waits for input: until it has
-// written size bytes, or has written something and then nothing more for a
-// while, or the timeout passes.
-void await_greeting(Child& child, std::size_t size, Clock::duration timeout)
+// Waits, where the system cannot say whether the program waits for input,
+// for what it writes before it does: until it has written size bytes, or
+// has written something and then nothing more for a while, or the timeout
+// passes.
+void await_greeting(Child& child, std::size_t size, Clock::time_point deadline)
 {
-    const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline && child.out().size() < size) {
         const std::size_t seen = child.out().size();
         const auto left = deadline - Clock::now();
@@ -190,16 +190,60 @@ void await_greeting(Child& child, std::size_t size, Clock::duration timeout)
     }
 }
 
+// Collects what the program has written so far, without waiting for more.
+void collect_written(Child& child)
+{
+    for (std::size_t seen = std::string::npos; seen != child.out().size();) {
+        seen = child.out().size();
+        child.read_until([seen](const std::string& out) { return longer_than(out, seen); },
+                         std::chrono::milliseconds(1));
+    }
+}
+
+// Waits until the program waits for input, or has ended, or the timeout
+// passes.  Where the system says that one of the run's processes is blocked
+// reading its input, all it wrote before is in the pipe: nothing is timed.
+// Elsewhere, a quiet period after the greeting stands for it; if
+// quiet_after, a second one after anything more, which the program wrote
+// while it should have been waiting.
+void await_waiting(Child& child, std::size_t size, Clock::duration timeout, bool quiet_after)
+{
+    constexpr auto step = std::chrono::milliseconds(2);
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        const std::optional<bool> waiting = child.waiting_for_input();
+        if (!waiting) {
+            break;
+        }
+        if (*waiting || !child.running()) {
+            collect_written(child);
+            return;
+        }
+        const std::size_t seen = child.out().size();
+        child.read_until([seen](const std::string& out) { return longer_than(out, seen); },
+                         std::min<Clock::duration>(deadline - Clock::now(), step));
+    }
+    await_greeting(child, size, deadline);
+    if (quiet_after) {
+        const std::size_t seen = child.out().size();
+        child.read_until([seen](const std::string& out) { return longer_than(out, seen); },
+                         std::min<Clock::duration>(
+                             std::max(deadline - Clock::now(), Clock::duration::zero()), a_while));
+    }
+}
+
 } // namespace
 
 Outcome Launcher::run(const Probe& probe) const
 {
     // A run that could not be made (no scratch folder, no pipe) is tried
     // once more before the program is reported as one that cannot be run.
+    const auto started = Clock::now();
     Outcome outcome = try_run(probe);
     if (!outcome.failure.empty()) {
         outcome = try_run(probe);
     }
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     return outcome;
 }
 
@@ -244,7 +288,7 @@ Outcome Launcher::try_run(const Probe& probe) const
         }
         case Probe::Kind::prompt_first: {
             Child child(program_, Stdio::pipe(), Stdio::pipe(), limits_);
-            await_greeting(child, probe.size, timeout);
+            await_waiting(child, probe.size, timeout, false);
             outcome.before_input = child.out();
             child.close_input();
             finish_bounded(child, outcome, timeout);
@@ -253,10 +297,8 @@ Outcome Launcher::try_run(const Probe& probe) const
         case Probe::Kind::typing: {
             Child child(program_, Stdio::pipe(), Stdio::pipe(), limits_);
             child.send(probe.input, timeout);
-            await_greeting(child, probe.size, timeout);
-            const std::size_t seen = child.out().size();
-            outcome.answered_early = child.read_until(
-                [seen](const std::string& out) { return longer_than(out, seen); }, a_while);
+            // With nothing typed yet, there is nothing to answer early.
+            await_waiting(child, probe.size, timeout, !probe.input.empty());
             outcome.before_input = child.out();
             child.send(probe.then, timeout);
             // Input stays open: the program must end by itself.
@@ -266,7 +308,7 @@ Outcome Launcher::try_run(const Probe& probe) const
 #ifndef _WIN32
         case Probe::Kind::terminal: {
             Child child(program_, Child::Terminal{}, limits_);
-            await_greeting(child, probe.size, timeout);
+            await_waiting(child, probe.size, timeout, false);
             outcome.before_input = child.out();
             child.send(probe.input, timeout);
             finish_bounded(child, outcome, timeout);
@@ -354,9 +396,8 @@ void add_typings(std::vector<Probe>& probes, const char* check,
                    });
 }
 
-// The runs given end of input: they go first, since with end of input given
-// every program has to end, so these are the ones that show a stuck program
-// soonest.
+// The runs given end of input: with end of input given every program has to
+// end, so these are the ones that show a stuck program.
 void plan_piped(std::vector<Probe>& probes)
 {
     for (const Case& c : cases()) {
@@ -470,34 +511,78 @@ void plan_strict(std::vector<Probe>& probes, const std::function<bool(const char
 
 std::vector<Probe> plan_probes(const Options& options, const std::function<bool(const char*)>& runs)
 {
+    // The runs with input held open first: each may wait out a deadline, so
+    // they go side by side with the runs given end of input, not after them.
     std::vector<Probe> probes;
-    plan_piped(probes);
     plan_held_open(probes, options, runs);
+    plan_piped(probes);
     if (posix_checks && options.strict) {
         plan_strict(probes, runs);
     }
     return probes;
 }
 
+void Slots::take()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [this] { return free_ > 0; });
+    --free_;
+}
+
+void Slots::give_back()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++free_;
+    }
+    freed_.notify_one();
+}
+
 std::vector<Outcome> run_probes(const Launcher& launcher, const std::vector<Probe>& probes,
-                                const Options& options, int stuck_after)
+                                const Options& options, Slots& slots, int stuck_after)
 {
     std::vector<Outcome> outcomes(probes.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<int> stuck{0};
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t next = 0;
+    int stuck = 0;
+    int in_flight = 0; // runs given end of input
+    const auto given_end = [&probes](std::size_t i) {
+        return probes[i].kind == Probe::Kind::dialogue || probes[i].kind == Probe::Kind::no_number;
+    };
+    // The runs start in the order planned.  One given end of input starts
+    // only while the runs stopped and those in flight could not reach
+    // stuck_after, so the runs left out are always the same: those after
+    // the shortest run of the plan in which the program was stopped
+    // stuck_after times.
     const auto work = [&] {
-        for (std::size_t i = next++; i < probes.size(); i = next++) {
-            const Probe& probe = probes[i];
-            const bool given_end =
-                probe.kind == Probe::Kind::dialogue || probe.kind == Probe::Kind::no_number;
-            if (given_end && stuck.load() >= stuck_after) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+            ended.wait(lock, [&] {
+                return next >= probes.size() || !given_end(next) || stuck >= stuck_after ||
+                       stuck + in_flight < stuck_after;
+            });
+            if (next >= probes.size()) {
+                return;
+            }
+            const std::size_t i = next++;
+            const bool counted = given_end(i);
+            if (counted && stuck >= stuck_after) {
                 outcomes[i].not_run = true;
                 continue;
             }
-            outcomes[i] = launcher.run(probe);
-            if (given_end && outcomes[i].exit.timed_out && !outcomes[i].output_capped) {
-                ++stuck;
+            in_flight += counted ? 1 : 0;
+            lock.unlock();
+            slots.take();
+            Outcome outcome = launcher.run(probes[i]);
+            slots.give_back();
+            lock.lock();
+            outcomes[i] = std::move(outcome);
+            if (counted) {
+                --in_flight;
+                stuck += outcomes[i].exit.timed_out && !outcomes[i].output_capped ? 1 : 0;
             }
+            ended.notify_all();
         }
     };
     const std::size_t threads =

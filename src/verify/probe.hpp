@@ -7,9 +7,12 @@
 #include "child_process.hpp"
 #include "engine.hpp"
 
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +68,7 @@ struct Outcome {
     std::string before_input;    // what it wrote before the input (or its second part) was given
     bool answered_early = false; // typing: wrote more while only the first part was given
     long offset = -1;            // shared_file: where the file was left
+    double seconds = 0;          // its wall time
 
     [[nodiscard]] bool stopped() const { return exit.timed_out || output_capped; }
 };
@@ -98,11 +102,26 @@ class Launcher {
 std::vector<Probe> plan_probes(const Options& options,
                                const std::function<bool(const char*)>& runs);
 
-// Runs every probe, options.runs_at_once at a time; once stuck_after runs
-// given end of input have been stopped at the deadline, the rest of those are
-// left out.
+// The learner processes that may run at once, across every program checked:
+// each run takes one for as long as it lasts.
+class Slots {
+  public:
+    explicit Slots(unsigned count) : free_(count == 0 ? 1 : count) {}
+    void take();
+    void give_back();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    unsigned free_;
+};
+
+// Runs every probe, options.runs_at_once at a time, each in one of slots;
+// once stuck_after runs given end of input have been stopped at the
+// deadline, the rest of those are left out, and no such run is started while
+// the ones stopped and the ones in flight could reach stuck_after.
 std::vector<Outcome> run_probes(const Launcher& launcher, const std::vector<Probe>& probes,
-                                const Options& options, int stuck_after);
+                                const Options& options, Slots& slots, int stuck_after);
 
 // "2 s", "0.5 s".
 std::string format_seconds(std::chrono::milliseconds duration);

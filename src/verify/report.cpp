@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 namespace sign_check::verify {
@@ -77,6 +80,57 @@ std::pair<std::string, std::size_t> visible(unsigned char c)
     }
 }
 
+// The length of the valid UTF-8 sequence at text[at] that is not a control
+// character (C1 controls are written in two bytes); 0 if there is none.
+std::size_t utf8_length(std::string_view text, std::size_t at)
+{
+    const auto byte = [&text](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U;
+    };
+    const unsigned c = byte(at);
+    if (c < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF; // of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        low = c == 0xC2 ? 0xA0 : 0x80; // U+0080 to U+009F are controls
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;  // not overlong
+        high = c == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF; // not past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((byte(at + k) & 0xC0U) != 0x80U) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+bool valid_utf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8_length(text, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 constexpr std::size_t window_before = 40;
 constexpr std::size_t window_bytes = 90;
 
@@ -121,6 +175,23 @@ Shown show_bytes(std::string_view bytes, std::string_view other)
     return shown;
 }
 
+std::string terminal_safe(std::string_view text)
+{
+    std::string safe;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = utf8_length(text, i);
+        if (length == 0 || c < 0x20 || c == 0x7F) {
+            safe += c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : hex_byte(c);
+            ++i;
+        } else {
+            safe.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return safe;
+}
+
 std::string summary(const Report& report)
 {
     std::string words;
@@ -148,7 +219,7 @@ std::string paint(Result result, bool colour)
 
 void write_finding(std::ostream& os, const Finding& finding, std::size_t n)
 {
-    os << "  " << n << ". " << finding.message;
+    os << "  " << n << ". " << terminal_safe(finding.message);
     if (finding.runs > 1) {
         os << " (" << finding.runs << " runs)";
     }
@@ -173,34 +244,41 @@ void write_finding(std::ostream& os, const Finding& finding, std::size_t n)
         os << indent << "actual:   " << show_bytes(*finding.actual, *finding.actual).line << '\n';
     }
     if (!finding.ending.empty()) {
-        os << indent << "ended:    " << finding.ending << '\n';
+        os << indent << "ended:    " << terminal_safe(finding.ending) << '\n';
     }
     if (!finding.err.empty()) {
         os << indent << "stderr:   " << show_bytes(finding.err, finding.err).line << '\n';
+    }
+    if (!finding.hint.empty()) {
+        os << indent << "hint:     " << terminal_safe(finding.hint) << '\n';
     }
 }
 
 void write_text(std::ostream& os, const std::vector<Report>& reports, bool colour)
 {
+    std::vector<std::string> names;
     std::size_t width = 0;
     for (const Report& report : reports) {
-        width = std::max(width, report.program.size());
+        names.push_back(terminal_safe(report.program));
+        width = std::max(width, names.back().size());
     }
-    for (const Report& report : reports) {
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const Report& report = reports[i];
         const std::string word = result_word(report.result);
-        os << report.program << std::string(width - report.program.size() + 2, ' ')
+        os << names[i] << std::string(width - names[i].size() + 2, ' ')
            << paint(report.result, colour) << std::string(7 - word.size(), ' ');
-        const std::string words = summary(report);
+        const std::string words = terminal_safe(summary(report));
         if (!words.empty()) {
             os << words << "  ";
         }
         os << seconds_text(report.seconds) << " s\n";
     }
-    for (const Report& report : reports) {
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const Report& report = reports[i];
         if (report.result == Result::pass) {
             continue;
         }
-        os << '\n' << report.program << ": " << paint(report.result, colour) << '\n';
+        os << '\n' << names[i] << ": " << paint(report.result, colour) << '\n';
         std::size_t n = 0;
         for (const Finding& finding : report.findings) {
             write_finding(os, finding, ++n);
@@ -208,86 +286,82 @@ void write_text(std::ostream& os, const std::vector<Report>& reports, bool colou
     }
 }
 
-// JSON strings: valid UTF-8 as it is, any other byte as the code point of
-// the same number.
-std::string json_string(std::string_view text)
+// What is known of each run's time, and whether a text is UTF-8, in JSON:
+// a text that is not UTF-8 is given with each stray byte as U+FFFD, and
+// whole as hex beside it (name_hex), so that no byte is lost.
+void put_text(nlohmann::ordered_json& object, const std::string& name, std::string_view text)
 {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-        }
-        bool valid = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0U) == 0x80U;
-        }
-        if (valid) {
-            out.append(text.substr(i, length));
-            i += length - 1;
-            continue;
-        }
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c >= 0x7F) {
-                std::array<char, 8> buf{};
-                static_cast<void>(
-                    std::snprintf(buf.data(), buf.size(), "\\u%04x", static_cast<unsigned>(c)));
-                out += buf.data();
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
+    if (valid_utf8(text)) {
+        object[name] = std::string(text);
+        return;
     }
-    return out + "\"";
+    std::string readable;
+    std::string hex;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8_length(text, i);
+        readable += length == 0 ? "\xEF\xBF\xBD" : std::string(text.substr(i, length));
+        i += length == 0 ? 1 : length;
+    }
+    for (const char c : text) {
+        std::array<char, 4> buf{};
+        static_cast<void>(std::snprintf(buf.data(), buf.size(), "%02x",
+                                        static_cast<unsigned>(static_cast<unsigned char>(c))));
+        hex += buf.data();
+    }
+    object[name] = readable;
+    object[name + "_hex"] = hex;
 }
 
-std::string json_or_null(const std::optional<std::string>& text)
+void put_optional(nlohmann::ordered_json& object, const std::string& name,
+                  const std::optional<std::string>& text)
 {
-    return text ? json_string(*text) : "null";
+    if (text) {
+        put_text(object, name, *text);
+    } else {
+        object[name] = nullptr;
+    }
 }
 
-void write_json(std::ostream& os, const std::vector<Report>& reports)
+double rounded(double seconds)
 {
-    os << "{\"programs\": [";
-    const char* between = "";
+    return std::round(seconds * 1000) / 1000;
+}
+
+void write_json(std::ostream& os, const std::vector<Report>& reports, double seconds)
+{
+    using Json = nlohmann::ordered_json;
+    Json all;
+    all["seconds"] = rounded(seconds);
+    all["programs"] = Json::array();
     for (const Report& report : reports) {
-        os << between << "\n  {\"program\": " << json_string(report.program) << R"(, "result": ")"
-           << result_name(report.result) << R"(", "seconds": )" << seconds_text(report.seconds)
-           << ", \"findings\": [";
-        const char* next = "";
+        Json checked;
+        put_text(checked, "program", report.program);
+        checked["result"] = result_name(report.result);
+        checked["seconds"] = rounded(report.seconds);
+        checked["checks_run"] = report.checks_run;
+        checked["skipped"] = report.skipped;
+        checked["findings"] = Json::array();
         for (const Finding& finding : report.findings) {
-            os << next << "\n    {\"check\": " << json_string(finding.check)
-               << ", \"message\": " << json_string(finding.message)
-               << ", \"input\": " << json_or_null(finding.input)
-               << ", \"expected\": " << json_or_null(finding.expected)
-               << ", \"actual\": " << json_or_null(finding.actual) << "}";
-            next = ",";
+            Json one;
+            one["check"] = finding.check;
+            put_text(one, "brief", finding.brief);
+            put_text(one, "message", finding.message);
+            put_optional(one, "input", finding.input);
+            put_optional(one, "expected", finding.expected);
+            put_optional(one, "actual", finding.actual);
+            put_text(one, "ending", finding.ending);
+            put_text(one, "stderr", finding.err);
+            one["runs"] = finding.runs;
+            if (finding.hint.empty()) {
+                one["hint"] = nullptr;
+            } else {
+                put_text(one, "hint", finding.hint);
+            }
+            checked["findings"].push_back(std::move(one));
         }
-        os << (report.findings.empty() ? "" : "\n  ") << "]}";
-        between = ",";
+        all["programs"].push_back(std::move(checked));
     }
-    os << (reports.empty() ? "" : "\n") << "]}\n";
+    os << all.dump(2) << '\n';
 }
 
 std::string csv_field(const std::string& text)
@@ -315,9 +389,17 @@ void write_csv(std::ostream& os, const std::vector<Report>& reports)
     }
 }
 
-// Text for XML 1.0, which has no way to write most control characters.
-std::string xml_text(std::string_view text)
+// Text for XML 1.0, which has no way to write most control characters, in
+// UTF-8: other bytes as \\xNN.
+std::string xml_text(std::string_view raw)
 {
+    std::string text;
+    for (std::size_t i = 0; i < raw.size();) {
+        const std::size_t length = utf8_length(raw, i);
+        text += length == 0 ? hex_byte(static_cast<unsigned char>(raw[i]))
+                            : std::string(raw.substr(i, length));
+        i += length == 0 ? 1 : length;
+    }
     std::string out;
     for (const char c : text) {
         switch (c) {
@@ -365,6 +447,12 @@ std::string failure_text(const Finding& finding)
     if (!finding.err.empty()) {
         text += "stderr:   " + show_bytes(finding.err, finding.err).line + "\n";
     }
+    if (finding.runs > 1) {
+        text += "runs:     " + std::to_string(finding.runs) + "\n";
+    }
+    if (!finding.hint.empty()) {
+        text += "hint:     " + finding.hint + "\n";
+    }
     return text;
 }
 
@@ -382,6 +470,8 @@ std::string attribute(const std::string& name, const std::string& value)
     return " " + name + "=\"" + xml_text(value) + "\"";
 }
 
+// Each check a testcase, its time that of the runs made for it; one
+// <failure> for each of its findings.
 void write_suite(std::ostream& os, const Report& report)
 {
     const std::string name = report.program;
@@ -389,8 +479,9 @@ void write_suite(std::ostream& os, const Report& report)
     if (report.result == Result::error) {
         os << "  <testsuite" << attribute("name", name)
            << R"( tests="1" failures="0" errors="1" skipped="0")" << time << ">\n"
-           << "    <testcase" << attribute("classname", name) << R"( name="run" time="0">)"
+           << "    <testcase" << attribute("classname", name) << R"( name="run")" << time << ">"
            << "\n      <error" << attribute("message", report.findings.front().message)
+           << attribute("type", report.findings.front().brief)
            << "/>\n    </testcase>\n  </testsuite>\n";
         return;
     }
@@ -399,21 +490,22 @@ void write_suite(std::ostream& os, const Report& report)
        << attribute("failures", std::to_string(failed_checks(report))) << R"( errors="0")"
        << attribute("skipped", std::to_string(report.skipped.size())) << time << ">\n";
     for (const std::string& check : report.checks_run) {
+        const auto spent = report.check_seconds.find(check);
         os << "    <testcase" << attribute("classname", name) << attribute("name", check)
-           << R"( time="0")";
-        std::string body;
-        std::string first;
+           << attribute("time",
+                        seconds_text(spent == report.check_seconds.end() ? 0.0 : spent->second));
+        std::string failures;
         for (const Finding& finding : report.findings) {
             if (finding.check == check) {
-                first = first.empty() ? finding.message : first;
-                body += failure_text(finding);
+                failures += "      <failure" + attribute("message", finding.message) +
+                            attribute("type", finding.brief) + ">" +
+                            xml_text(failure_text(finding)) + "</failure>\n";
             }
         }
-        if (body.empty()) {
+        if (failures.empty()) {
             os << "/>\n";
         } else {
-            os << ">\n      <failure" << attribute("message", first) << ">" << xml_text(body)
-               << "</failure>\n    </testcase>\n";
+            os << ">\n" << failures << "    </testcase>\n";
         }
     }
     for (const std::string& check : report.skipped) {
@@ -424,24 +516,26 @@ void write_suite(std::ostream& os, const Report& report)
     os << "  </testsuite>\n";
 }
 
-void write_junit(std::ostream& os, const std::vector<Report>& reports)
+// The counts are the sums of the suites'; the time is the whole check's.
+void write_junit(std::ostream& os, const std::vector<Report>& reports, double seconds)
 {
     std::size_t tests = 0;
     std::size_t failures = 0;
     std::size_t errors = 0;
-    double seconds = 0;
+    std::size_t skipped = 0;
     for (const Report& report : reports) {
         const bool error = report.result == Result::error;
-        tests += error ? 1 : report.checks_run.size();
+        tests += error ? 1 : report.checks_run.size() + report.skipped.size();
         errors += error ? 1 : 0;
+        skipped += error ? 0 : report.skipped.size();
         failures += failed_checks(report);
-        seconds += report.seconds;
     }
     os << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
        << "<testsuites" << attribute("name", "sign-check-verify")
        << attribute("tests", std::to_string(tests))
        << attribute("failures", std::to_string(failures))
-       << attribute("errors", std::to_string(errors)) << attribute("time", seconds_text(seconds))
+       << attribute("errors", std::to_string(errors))
+       << attribute("skipped", std::to_string(skipped)) << attribute("time", seconds_text(seconds))
        << ">\n";
     for (const Report& report : reports) {
         write_suite(os, report);
@@ -451,21 +545,35 @@ void write_junit(std::ostream& os, const std::vector<Report>& reports)
 
 } // namespace
 
-void write_report(std::ostream& os, const std::vector<Report>& reports, Format format, bool colour)
+const std::vector<Reporter>& reporters()
 {
-    switch (format) {
-    case Format::text:
-        write_text(os, reports, colour);
-        break;
-    case Format::json:
-        write_json(os, reports);
-        break;
-    case Format::csv:
-        write_csv(os, reports);
-        break;
-    case Format::junit:
-        write_junit(os, reports);
-        break;
+    static const std::vector<Reporter> all = {
+        {"text", Format::text,
+         [](std::ostream& os, const Checked& checked, bool colour) {
+             write_text(os, checked.reports, colour);
+         }},
+        {"json", Format::json,
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
+             write_json(os, checked.reports, checked.seconds);
+         }},
+        {"csv", Format::csv,
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
+             write_csv(os, checked.reports);
+         }},
+        {"junit", Format::junit,
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
+             write_junit(os, checked.reports, checked.seconds);
+         }},
+    };
+    return all;
+}
+
+void write_report(std::ostream& os, const Checked& checked, Format format, bool colour)
+{
+    for (const Reporter& reporter : reporters()) {
+        if (reporter.format == format) {
+            reporter.write(os, checked, colour);
+        }
     }
 }
 

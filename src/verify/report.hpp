@@ -13,8 +13,27 @@ namespace sign_check::verify {
 
 enum class Format { text, json, csv, junit };
 
-// Colour applies to text only.
-void write_report(std::ostream& os, const std::vector<Report>& reports, Format format, bool colour);
+// What one check of a class found: each program's report, and the wall time
+// of it all.
+struct Checked {
+    std::vector<Report> reports;
+    double seconds = 0;
+};
+
+// One format: its name for --format, and how it is written.  Colour applies
+// to text only.
+struct Reporter {
+    const char* name;
+    Format format;
+    void (*write)(std::ostream& os, const Checked& checked, bool colour);
+};
+const std::vector<Reporter>& reporters();
+
+void write_report(std::ostream& os, const Checked& checked, Format format, bool colour);
+
+// Text from a program made safe for a terminal: control characters and
+// bytes that are not UTF-8 as escapes (\x1B, \n), the rest as it is.
+std::string terminal_safe(std::string_view text);
 
 // Bytes as a quoted line with blanks, tabs, CRs and newlines made visible,
 // and a marker line below the first byte where it differs from other, when

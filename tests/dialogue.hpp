@@ -1,9 +1,9 @@
 // What sign-check says, and how a good run ends.  The texts and the table
-// of inputs are sign-check-verify's (cases.hpp).
+// of inputs are sign-check-verify's (dialogue_table.hpp).
 #pragma once
 
-#include "cases.hpp"
 #include "child_process.hpp"
+#include "dialogue_table.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>

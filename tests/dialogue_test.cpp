@@ -1,9 +1,9 @@
 // The whole output and the exit status for one answer given through a pipe,
 // followed by end of input.
 
-#include "cases.hpp"
 #include "child_process.hpp"
 #include "dialogue.hpp"
+#include "dialogue_table.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

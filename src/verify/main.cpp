@@ -1,10 +1,11 @@
 // sign-check-verify: runs other programs through sign-check's dialogue and
 // says plainly what each gets wrong.
 
+#include "check.hpp"
 #include "child_process.hpp"
-#include "engine.hpp"
-#include "probe.hpp"
 #include "report.hpp"
+#include "run.hpp"
+#include "session.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

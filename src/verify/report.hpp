@@ -2,7 +2,7 @@
 // person, JSON, CSV for a gradebook, JUnit XML for CI systems.
 #pragma once
 
-#include "engine.hpp"
+#include "model.hpp"
 
 #include <ostream>
 #include <string>

@@ -1,4 +1,4 @@
-#include "cases.hpp"
+#include "dialogue_table.hpp"
 
 namespace sign_check {
 
@@ -51,6 +51,74 @@ const std::vector<Case>& cases()
         {"white_space_only", " \n\t\n", zero, true},
         {"blank_lines_only", "\n\n\n", zero, true},
         {"empty", "", zero, true},
+    };
+    return table;
+}
+
+const std::vector<Typing>& typings()
+{
+    static const std::vector<Typing> table = {
+        {"number_and_enter", "", "42\n", positive},
+        {"blank_lines_and_blanks_first", "\n\n   \t\n", "-7\n", negative},
+        {"digits_may_go_on", "12", "3\n", positive},
+        {"sign_waits_for_digits", "-", "3\n", negative},
+        {"number_then_letter", "", "42x", positive, false},
+        {"number_then_blank", "", "-8 ", negative, false},
+        {"zero_then_tab", "", "0\t", zero, false},
+    };
+    return table;
+}
+
+const std::vector<Leftover>& leftovers()
+{
+    static const std::vector<Leftover> table = {
+        {"number_then_more", "5-3\n", positive, 1},
+        {"white_space_number_letters", "  -12abc", negative, 5},
+        // Nothing read as a number: the file is left where it was.
+        {"no_number", "abc", zero, 0},
+    };
+    return table;
+}
+
+namespace {
+constexpr std::size_t mib = std::size_t{1024} * 1024;
+constexpr std::size_t hundred_million = 100'000'000;
+} // namespace
+
+const std::vector<Huge>& huges()
+{
+    static const std::vector<Huge> table = {
+        {"leading_zeros_then_digit", "", "0", hundred_million, "5\n", positive,
+         "100 million zeros, then 5"},
+        {"white_space_then_number", "", " \t\n\v\f\r", 100 * mib, "-7\n", negative,
+         "100 MiB of white space, then -7"},
+        {"all_zeros", "", "0", hundred_million, "\n", zero, "100 million zeros"},
+        {"negative_far_out_of_range", "-", "9", hundred_million, "", negative,
+         "a minus and 100 million nines"},
+    };
+    return table;
+}
+
+const Huge& huge_digits()
+{
+    return huges()[0];
+}
+
+const Huge& huge_white_space()
+{
+    return huges()[1];
+}
+
+const std::vector<Sink>& sinks()
+{
+    static const std::vector<Sink> table = {
+        {"closed", Sink::Kind::closed, ""},
+#ifdef _WIN32
+        {"nul", Sink::Kind::null_device, "NUL"},
+#else
+        {"dev_null", Sink::Kind::null_device, "/dev/null"},
+        {"dev_full", Sink::Kind::full_device, "/dev/full"},
+#endif
     };
     return table;
 }

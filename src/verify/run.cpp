@@ -1,6 +1,5 @@
-#include "probe.hpp"
+#include "run.hpp"
 
-#include "cases.hpp"
 #include "temp_file.hpp"
 
 #include <algorithm>
@@ -33,7 +32,7 @@ constexpr auto a_while = std::chrono::milliseconds(300);
 constexpr auto huge_timeout = std::chrono::seconds(60);
 constexpr int emulated_slower = 5;
 
-constexpr std::size_t mib = std::size_t{1024} * 1024;
+constexpr std::uint64_t mib = std::uint64_t{1024} * 1024;
 
 // The first bytes of a file that the system can run: a compiled program
 // (ELF, Mach-O, or a Windows PE, "MZ") or a script ("#!").
@@ -234,88 +233,99 @@ void await_waiting(Child& child, std::size_t size, Clock::duration timeout, bool
 
 } // namespace
 
-Outcome Launcher::run(const Probe& probe) const
+Outcome Launcher::run(const Run& run) const
 {
     // A run that could not be made (no scratch folder, no pipe) is tried
     // once more before the program is reported as one that cannot be run.
     const auto started = Clock::now();
-    Outcome outcome = try_run(probe);
+    Outcome outcome = try_run(run);
     if (!outcome.failure.empty()) {
-        outcome = try_run(probe);
+        outcome = try_run(run);
     }
     outcome.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     return outcome;
 }
 
-Outcome Launcher::try_run(const Probe& probe) const
+namespace {
+
+Stdio input_of(Run::Input in)
+{
+    switch (in) {
+    case Run::Input::pipe:
+        return Stdio::pipe();
+    case Run::Input::closed:
+        return Stdio::closed();
+    case Run::Input::null_device:
+        break;
+    }
+#ifdef _WIN32
+    return Stdio::file("NUL");
+#else
+    return Stdio::file("/dev/null");
+#endif
+}
+
+Stdio output_of(Run::Output out)
+{
+    switch (out) {
+    case Run::Output::pipe:
+        return Stdio::pipe();
+    case Run::Output::closed:
+        return Stdio::closed();
+    case Run::Output::full_device:
+        return Stdio::file("/dev/full");
+    case Run::Output::null_device:
+        break;
+    }
+#ifdef _WIN32
+    return Stdio::file("NUL");
+#else
+    return Stdio::file("/dev/null");
+#endif
+}
+
+} // namespace
+
+Outcome Launcher::try_run(const Run& run) const
 {
     Outcome outcome;
     const auto timeout = options_.timeout;
     try {
-        switch (probe.kind) {
-        case Probe::Kind::dialogue:
-        case Probe::Kind::no_number:
-        case Probe::Kind::small:
-        case Probe::Kind::unwritable:
-        case Probe::Kind::closed_input: {
-            Stdio in = Stdio::pipe();
-            Stdio out = Stdio::pipe();
-            if (probe.in == Probe::Input::closed) {
-                in = Stdio::closed();
-            }
-            if (probe.out == Probe::Output::closed) {
-                out = Stdio::closed();
-            }
-#ifndef _WIN32
-            if (probe.out == Probe::Output::full_device) {
-                out = Stdio::file("/dev/full");
-            }
-            if (probe.in == Probe::Input::null_device) {
-                in = Stdio::file("/dev/null");
-            }
-#else
-            if (probe.in == Probe::Input::null_device) {
-                in = Stdio::file("NUL");
-            }
-#endif
-            Child child(program_, in, out, limits_);
-            if (probe.in == Probe::Input::pipe) {
-                child.send(probe.input, timeout);
+        switch (run.feed) {
+        case Run::Feed::pipe: {
+            Child child(program_, input_of(run.in), output_of(run.out), limits_);
+            if (run.in == Run::Input::pipe) {
+                child.send(run.input, timeout);
                 child.close_input();
             }
             finish_bounded(child, outcome, timeout);
             break;
         }
-        case Probe::Kind::prompt_first: {
+        case Run::Feed::held_open: {
             Child child(program_, Stdio::pipe(), Stdio::pipe(), limits_);
-            await_waiting(child, probe.size, timeout, false);
-            outcome.before_input = child.out();
-            child.close_input();
-            finish_bounded(child, outcome, timeout);
-            break;
-        }
-        case Probe::Kind::typing: {
-            Child child(program_, Stdio::pipe(), Stdio::pipe(), limits_);
-            child.send(probe.input, timeout);
+            child.send(run.input, timeout);
             // With nothing typed yet, there is nothing to answer early.
-            await_waiting(child, probe.size, timeout, !probe.input.empty());
+            await_waiting(child, run.greeting, timeout, !run.input.empty());
             outcome.before_input = child.out();
-            child.send(probe.then, timeout);
-            // Input stays open: the program must end by itself.
+            child.send(run.then, timeout);
+            if (run.end_after) {
+                child.close_input();
+            }
+            // Otherwise input stays open: the program must end by itself.
             finish_bounded(child, outcome, timeout);
             break;
         }
 #ifndef _WIN32
-        case Probe::Kind::terminal: {
+        case Run::Feed::terminal: {
             Child child(program_, Child::Terminal{}, limits_);
-            await_waiting(child, probe.size, timeout, false);
+            await_waiting(child, run.greeting, timeout, false);
             outcome.before_input = child.out();
-            child.send(probe.input, timeout);
+            child.send(run.input, timeout);
             finish_bounded(child, outcome, timeout);
             break;
         }
-        case Probe::Kind::shared_file: {
-            const TempFile file(probe.input);
+        case Run::Feed::shared_file: {
+            const TempFile file(run.input);
             const int fd = open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
                 throw std::system_error(errno, std::generic_category(), file.path());
@@ -328,7 +338,7 @@ Outcome Launcher::try_run(const Probe& probe) const
             ::close(fd);
             break;
         }
-        case Probe::Kind::huge: {
+        case Run::Feed::huge: {
             sign_check::Limits limits = limits_;
             limits.cpu_time = huge_timeout * (options_.emulator.empty() ? 1 : emulated_slower);
             const auto deadline =
@@ -337,18 +347,17 @@ Outcome Launcher::try_run(const Probe& probe) const
                 return std::max(deadline - Clock::now(), Clock::duration::zero());
             };
             Child child(program_, Stdio::pipe(), Stdio::pipe(), limits);
-            if (child.send(probe.input, left()) &&
-                child.send_repeated(probe.unit, probe.size, left())) {
-                child.send(probe.then, left());
+            if (child.send(run.input, left()) && child.send_repeated(run.unit, run.size, left())) {
+                child.send(run.then, left());
             }
             child.close_input();
             finish_bounded(child, outcome, left());
             break;
         }
 #else
-        case Probe::Kind::terminal:
-        case Probe::Kind::shared_file:
-        case Probe::Kind::huge:
+        case Run::Feed::terminal:
+        case Run::Feed::shared_file:
+        case Run::Feed::huge:
             break;
 #endif
         }
@@ -356,170 +365,6 @@ Outcome Launcher::try_run(const Probe& probe) const
         outcome.failure = error.what();
     }
     return outcome;
-}
-
-namespace {
-
-Probe probe_of(Probe::Kind kind, const char* check, std::string input = {}, std::string shown = {})
-{
-    Probe probe;
-    probe.kind = kind;
-    probe.check = check;
-    probe.shown = shown.empty() ? input : std::move(shown);
-    probe.input = std::move(input);
-    return probe;
-}
-
-struct Typing {
-    std::string_view first;
-    std::string_view then;
-    std::string_view verdict;
-};
-
-// Input held open, typed in two goes.
-Probe typing_probe(const char* check, const Typing& typing, std::size_t greeting_size)
-{
-    Probe probe = probe_of(Probe::Kind::typing, check, std::string(typing.first),
-                           std::string(typing.first) + std::string(typing.then));
-    probe.then = std::string(typing.then);
-    probe.verdict = typing.verdict;
-    probe.size = greeting_size;
-    return probe;
-}
-
-void add_typings(std::vector<Probe>& probes, const char* check,
-                 const std::array<Typing, 3>& typings, std::size_t greeting_size)
-{
-    std::transform(typings.begin(), typings.end(), std::back_inserter(probes),
-                   [check, greeting_size](const Typing& typing) {
-                       return typing_probe(check, typing, greeting_size);
-                   });
-}
-
-// The runs given end of input: with end of input given every program has to
-// end, so these are the ones that show a stuck program.
-void plan_piped(std::vector<Probe>& probes)
-{
-    for (const Case& c : cases()) {
-        Probe probe =
-            probe_of(c.no_number ? Probe::Kind::no_number : Probe::Kind::dialogue,
-                     c.no_number ? check::no_number : check::dialogue, std::string(c.input));
-        probe.verdict = c.verdict;
-        probes.push_back(probe);
-    }
-    // Empty input once more: the same verdict every time.
-    probes.push_back(probe_of(Probe::Kind::no_number, check::no_number));
-    Probe null_device =
-        probe_of(Probe::Kind::no_number, check::no_number, {},
-                 posix_checks ? "(standard input is /dev/null)" : "(standard input is NUL)");
-    null_device.in = Probe::Input::null_device;
-    probes.push_back(null_device);
-}
-
-void plan_held_open(std::vector<Probe>& probes, const Options& options,
-                    const std::function<bool(const char*)>& runs)
-{
-    const std::size_t greeting =
-        as_written(title, options.line_end).size() + as_written(prompt, options.line_end).size();
-    if (runs(check::prompt_first)) {
-        Probe probe = probe_of(Probe::Kind::prompt_first, check::prompt_first, {},
-                               "(nothing yet, input held open)");
-        probe.size = greeting;
-        probes.push_back(probe);
-    }
-    if (runs(check::interactive) || runs(check::no_pause)) {
-        add_typings(probes, check::interactive,
-                    {Typing{"", "42\n", positive}, Typing{"\n\n   \t\n", "-7\n", negative},
-                     Typing{"-", "3\n", negative}},
-                    greeting);
-    }
-    if (options.strict && runs(check::non_digit_end)) {
-        add_typings(
-            probes, check::non_digit_end,
-            {Typing{"", "42x", positive}, Typing{"", "-8 ", negative}, Typing{"", "0\t", zero}},
-            greeting);
-    }
-    if (posix_checks && runs(check::terminal)) {
-        Probe probe = probe_of(Probe::Kind::terminal, check::terminal, "-12\r",
-                               "-12 and Enter, typed at a terminal");
-        probe.verdict = negative;
-        // Each line end is CR LF at a terminal.
-        probe.size = as_written(std::string(title) + std::string(prompt), "\r\n").size();
-        probes.push_back(probe);
-    }
-}
-
-Probe huge_probe(const char* check, std::string_view unit, std::size_t size, std::string then,
-                 std::string_view verdict, std::string shown)
-{
-    Probe probe = probe_of(Probe::Kind::huge, check, {}, std::move(shown));
-    probe.unit = unit;
-    probe.size = size;
-    probe.then = std::move(then);
-    probe.verdict = verdict;
-    return probe;
-}
-
-void plan_strict(std::vector<Probe>& probes, const std::function<bool(const char*)>& runs)
-{
-    if (runs(check::leaves_rest)) {
-        struct Leftover {
-            std::string_view contents;
-            std::string_view verdict;
-            long offset;
-        };
-        for (const Leftover& leftover :
-             {Leftover{"5-3\n", positive, 1}, Leftover{"  -12abc", negative, 5},
-              Leftover{"abc", zero, 0}}) {
-            Probe probe = probe_of(Probe::Kind::shared_file, check::leaves_rest,
-                                   std::string(leftover.contents));
-            probe.verdict = leftover.verdict;
-            probe.offset = leftover.offset;
-            probes.push_back(probe);
-        }
-    }
-    if (runs(check::memory_digits) || runs(check::memory_blanks)) {
-        probes.push_back(probe_of(Probe::Kind::small, check::memory_digits, "42\n"));
-    }
-    if (runs(check::memory_digits)) {
-        probes.push_back(huge_probe(check::memory_digits, "0", 100'000'000, "5\n", positive,
-                                    "100 million zeros, then 5"));
-    }
-    if (runs(check::memory_blanks)) {
-        probes.push_back(huge_probe(check::memory_blanks, " \t\n\v\f\r", 300 * mib, "-7\n",
-                                    negative, "300 MiB of white space, then -7"));
-    }
-    if (runs(check::unwritable)) {
-        Probe full = probe_of(Probe::Kind::unwritable, check::unwritable, "5\n",
-                              "5 (standard output is /dev/full)");
-        full.out = Probe::Output::full_device;
-        probes.push_back(full);
-        Probe closed = full;
-        closed.out = Probe::Output::closed;
-        closed.shown = "5 (standard output closed)";
-        probes.push_back(closed);
-    }
-    if (runs(check::closed_input)) {
-        Probe probe =
-            probe_of(Probe::Kind::closed_input, check::closed_input, {}, "(standard input closed)");
-        probe.in = Probe::Input::closed;
-        probes.push_back(probe);
-    }
-}
-
-} // namespace
-
-std::vector<Probe> plan_probes(const Options& options, const std::function<bool(const char*)>& runs)
-{
-    // The runs with input held open first: each may wait out a deadline, so
-    // they go side by side with the runs given end of input, not after them.
-    std::vector<Probe> probes;
-    plan_held_open(probes, options, runs);
-    plan_piped(probes);
-    if (posix_checks && options.strict) {
-        plan_strict(probes, runs);
-    }
-    return probes;
 }
 
 void Slots::take()
@@ -538,18 +383,16 @@ void Slots::give_back()
     freed_.notify_one();
 }
 
-std::vector<Outcome> run_probes(const Launcher& launcher, const std::vector<Probe>& probes,
-                                const Options& options, Slots& slots, int stuck_after)
+std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>& runs,
+                               const Options& options, Slots& slots, int stuck_after)
 {
-    std::vector<Outcome> outcomes(probes.size());
+    std::vector<Outcome> outcomes(runs.size());
     std::mutex mutex;
     std::condition_variable ended;
     std::size_t next = 0;
     int stuck = 0;
     int in_flight = 0; // runs given end of input
-    const auto given_end = [&probes](std::size_t i) {
-        return probes[i].kind == Probe::Kind::dialogue || probes[i].kind == Probe::Kind::no_number;
-    };
+    const auto given_end = [&runs](std::size_t i) { return runs[i].given_end; };
     // The runs start in the order planned.  One given end of input starts
     // only while the runs stopped and those in flight could not reach
     // stuck_after, so the runs left out are always the same: those after
@@ -559,10 +402,10 @@ std::vector<Outcome> run_probes(const Launcher& launcher, const std::vector<Prob
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
             ended.wait(lock, [&] {
-                return next >= probes.size() || !given_end(next) || stuck >= stuck_after ||
+                return next >= runs.size() || !given_end(next) || stuck >= stuck_after ||
                        stuck + in_flight < stuck_after;
             });
-            if (next >= probes.size()) {
+            if (next >= runs.size()) {
                 return;
             }
             const std::size_t i = next++;
@@ -574,7 +417,7 @@ std::vector<Outcome> run_probes(const Launcher& launcher, const std::vector<Prob
             in_flight += counted ? 1 : 0;
             lock.unlock();
             slots.take();
-            Outcome outcome = launcher.run(probes[i]);
+            Outcome outcome = launcher.run(runs[i]);
             slots.give_back();
             lock.lock();
             outcomes[i] = std::move(outcome);
@@ -586,7 +429,7 @@ std::vector<Outcome> run_probes(const Launcher& launcher, const std::vector<Prob
         }
     };
     const std::size_t threads =
-        std::max<std::size_t>(1, std::min<std::size_t>(options.runs_at_once, probes.size()));
+        std::max<std::size_t>(1, std::min<std::size_t>(options.runs_at_once, runs.size()));
     std::vector<std::thread> pool;
     pool.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t) {

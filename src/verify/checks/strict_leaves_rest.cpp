@@ -1,0 +1,52 @@
+// strict-leaves-rest: given a regular file that others read on from, the
+// program leaves its offset just past the number, so the next reader gets
+// the rest.
+
+#include "check.hpp"
+
+namespace sign_check::verify {
+namespace {
+
+constexpr const char* leaves_rest = "strict-leaves-rest";
+
+std::vector<Run> plan(const Options& /*options*/, const Wanted& /*wanted*/)
+{
+    std::vector<Run> runs;
+    for (const Leftover& leftover : leftovers()) {
+        Run run = piped(leaves_rest, std::string(leftover.contents));
+        run.feed = Run::Feed::shared_file;
+        run.strict = true;
+        run.verdict = leftover.verdict;
+        run.offset = leftover.offset;
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+void judge(const Runs& runs, Judge& judge)
+{
+    for (const std::size_t i : runs.of(leaves_rest)) {
+        judge_basics(runs, i, judge, leaves_rest, leaves_rest);
+        const Run& run = runs.run(i);
+        const Outcome& outcome = runs.outcome(i);
+        if (!outcome.stopped() && outcome.offset != run.offset) {
+            judge.add(
+                {"leaves-rest",
+                 make(leaves_rest, "reads past the number",
+                      "Given a regular file that others read on from, it leaves the file at "
+                      "byte " +
+                          std::to_string(outcome.offset) + ", not " + std::to_string(run.offset) +
+                          " just past the number, so the next reader loses what follows.")},
+                run, outcome);
+        }
+    }
+}
+
+} // namespace
+
+extern const Check leaves_rest_check = {
+    leaves_rest, "the rest of a regular input file is left for the next reader", true, true, plan,
+    judge,
+};
+
+} // namespace sign_check::verify

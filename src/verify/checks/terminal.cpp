@@ -1,0 +1,94 @@
+// terminal: at a pseudo-terminal, the screen is the dialogue's four lines:
+// the title, a blank line, the prompt with what was typed echoed after it,
+// and the verdict.  A fault that the runs through pipes show as well is the
+// dialogue check's; only one they did not (the program does something else
+// at a terminal) is this check's.  The screen holds standard error too,
+// which is the quiet check's.
+
+#include "check.hpp"
+
+namespace sign_check::verify {
+namespace {
+
+constexpr std::string_view typed_keys = "-12\r";
+constexpr std::string_view echo = "-12\r\n";
+
+std::vector<Run> plan(const Options& /*options*/, const Wanted& /*wanted*/)
+{
+    Run run;
+    run.check = name::terminal;
+    run.feed = Run::Feed::terminal;
+    run.input = std::string(typed_keys);
+    run.verdict = negative;
+    // Each line end is CR LF at a terminal.
+    run.greeting = as_written(std::string(title) + std::string(prompt), "\r\n").size();
+    run.shown = "-12 and Enter, typed at a terminal";
+    return {run};
+}
+
+// The screen as the output through a pipe would be: without the echo, each
+// CR LF the line end.
+std::string as_piped(const std::string& screen, std::size_t greeting, const Texts& texts,
+                     const std::string& written_greeting)
+{
+    std::string piped = written_greeting + screen.substr(greeting + echo.size());
+    for (std::size_t at = piped.find("\r\n"); at != std::string::npos;
+         at = piped.find("\r\n", at)) {
+        piped.replace(at, 2, texts.line_end);
+        at += texts.line_end.size();
+    }
+    return piped;
+}
+
+void judge(const Runs& runs, Judge& judge)
+{
+    const Texts& texts = runs.texts();
+    const std::string screen = as_written(runs.greeting(), "\r\n");
+    for (const std::size_t i : runs.of(name::terminal)) {
+        const Run& run = runs.run(i);
+        const Outcome& outcome = runs.outcome(i);
+        if (outcome.before_input.compare(0, screen.size(), screen) != 0) {
+            judge.add({"prompt-late", make(name::prompt_first, "prompt shown late",
+                                           "The title and prompt are not shown before the "
+                                           "program waits for input (at a terminal).",
+                                           screen, outcome.before_input)},
+                      run, outcome);
+        } else if (!outcome.stopped() && !judge.has(std::string(name::quiet) + ":stderr")) {
+            const std::string expected = as_written(texts.greeting, "\r\n") + std::string(echo) +
+                                         as_written(run.verdict, "\r\n");
+            const bool echoed = outcome.out.compare(screen.size(), echo.size(), echo) == 0;
+            bool new_fault = !echoed;
+            if (echoed) {
+                const std::string piped =
+                    as_piped(outcome.out, screen.size(), texts, runs.greeting());
+                for (const Fault& fault :
+                     judge_dialogue(piped, run.verdict, texts, name::dialogue, true)) {
+                    new_fault = new_fault || !judge.has(fault.key);
+                }
+            }
+            if (new_fault && outcome.out != expected) {
+                judge.add({"terminal", make(name::terminal, "wrong screen at a terminal",
+                                            "At a terminal, the screen is not the dialogue's "
+                                            "four lines.",
+                                            expected, outcome.out)},
+                          run, outcome);
+            }
+        }
+        if (waited_out(outcome) && find_verdict(outcome.out).count == 0) {
+            judge.add({"terminal:no-answer",
+                       make(name::terminal, "no answer at Enter",
+                            "It does not answer when the number's line is entered at a terminal: "
+                            "it wrote no verdict within " +
+                                format_seconds(runs.options().timeout) + ".")},
+                      run, outcome);
+        }
+    }
+}
+
+} // namespace
+
+extern const Check terminal_check = {
+    name::terminal, "the screen at a terminal", false, true, plan, judge,
+};
+
+} // namespace sign_check::verify

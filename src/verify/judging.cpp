@@ -1,0 +1,478 @@
+#include "check.hpp"
+
+#include "dialogue_table.hpp"
+#include "report.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace sign_check::verify {
+namespace {
+
+// Its head and its tail: where a traceback says what went wrong, and the
+// exception it ends with.
+std::string head_and_tail(const std::string& err)
+{
+    constexpr std::size_t kept = 2048;
+    if (err.size() <= 2 * kept) {
+        return err;
+    }
+    return err.substr(0, kept) + "\n[" + std::to_string(err.size() - 2 * kept) +
+           " bytes left out]\n" + err.substr(err.size() - kept);
+}
+
+// A hint for a wrong verdict on a number with a point: the program reads
+// it as something other than an int.
+std::string fraction_hint(std::string_view input)
+{
+    if (input.find('.') == std::string_view::npos) {
+        return {};
+    }
+    return "The number is read as an int, which stops at the point: 3.9 is 3 and -0.5 is 0. "
+           "Is num a double or a float?";
+}
+
+// What went wrong with how a run ended, if anything.
+std::optional<Fault> judge_ending(const Outcome& outcome, const char* check)
+{
+    const Exit& exit = outcome.exit;
+    if (outcome.stopped()) {
+        return std::nullopt; // judged as a run that did not end
+    }
+    if (exit.exited && exit.status == 0) {
+        return std::nullopt;
+    }
+    if (exit.exited) {
+        return Fault{
+            std::string(check) + ":status:" + std::to_string(exit.status),
+            make(check, "exit status " + std::to_string(exit.status),
+                 "It ends with exit status " + std::to_string(exit.status) + " instead of 0.")};
+    }
+    return Fault{std::string(check) + ":signal:" + std::to_string(exit.signal),
+                 make(check, "crashes", "It is ended by " + describe_ending(outcome) + ".")};
+}
+
+// The piece of output that a program writes over and over, if it ends so,
+// as it shows first.
+std::string repeated_tail(const std::string& out)
+{
+    constexpr std::size_t longest = 200;
+    for (std::size_t period = 1; period <= longest && 3 * period <= out.size(); ++period) {
+        std::size_t start = out.size() - period;
+        while (start > 0 && out[start - 1] == out[start - 1 + period]) {
+            --start;
+        }
+        if (out.size() - start >= 3 * period) {
+            // Begin where a line or a sentence begins, if one does.
+            for (std::size_t at = start + 1; at < start + period; ++at) {
+                if (out[at - 1] == '\n' ||
+                    (at >= 2 && out[at - 1] == ' ' &&
+                     std::string_view(":?.!").find(out[at - 2]) != std::string_view::npos)) {
+                    return out.substr(at, period);
+                }
+            }
+            return out.substr(start, period);
+        }
+    }
+    return {};
+}
+
+// What every run must keep to, however it was run.
+void judge_common(Judge& judge, const Run& probe, const Outcome& outcome, const char* check)
+{
+    if (!outcome.err.empty()) {
+        judge.add({std::string(check) + ":stderr",
+                   make(check, "writes to standard error",
+                        "It writes to standard error, which should stay empty.")},
+                  probe, outcome);
+    }
+    if (!outcome.files_left.empty()) {
+        std::string names;
+        for (const std::string& name : outcome.files_left) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        judge.add({"files", make(check, "writes files",
+                                 "It leaves files in its working directory: " + names + ".")},
+                  probe, outcome);
+    }
+    if (outcome.left_processes) {
+        judge.add(
+            {"processes", make(name::quiet, "leaves a process behind",
+                               "It leaves a process running after it has ended; it was stopped.")},
+            probe, outcome);
+    }
+}
+
+} // namespace
+
+Texts::Texts(const std::string& end)
+    : title(as_written(sign_check::title, end)), greeting(title + as_written(prompt, end)),
+      line_end(end)
+{
+}
+
+std::string Texts::verdict(std::string_view v) const
+{
+    return as_written(v, line_end);
+}
+
+Runs::Runs(const Options& options, const std::vector<Run>& runs,
+           const std::vector<Outcome>& outcomes)
+    : options_(options), runs_(runs), outcomes_(outcomes), texts_(options.line_end),
+      greeting_(texts_.greeting)
+{
+    bool found = false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        not_tried_ += outcomes[i].not_run ? 1U : 0U;
+        if (!found && runs[i].given_end && runs[i].verdict.size() > 0 && !outcomes[i].not_run) {
+            const Found verdict = find_verdict(outcomes[i].out);
+            if (verdict.count > 0 && verdict.position > 0) {
+                greeting_ = outcomes[i].out.substr(0, verdict.position);
+                found = true;
+            }
+        }
+    }
+}
+
+std::vector<std::size_t> Runs::of(const char* check) const
+{
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+        if (!outcomes_[i].not_run && std::string_view(runs_[i].check) == check) {
+            found.push_back(i);
+        }
+    }
+    return found;
+}
+
+std::vector<std::size_t> Runs::all() const
+{
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+        if (!outcomes_[i].not_run) {
+            found.push_back(i);
+        }
+    }
+    return found;
+}
+
+void Judge::add(Fault fault, const Run& run, const Outcome& outcome)
+{
+    const auto found = faults_.find(fault.key);
+    if (found != faults_.end()) {
+        ++found->second.runs;
+        return;
+    }
+    Finding& finding = fault.finding;
+    if (!finding.input) {
+        finding.input = run.shown;
+    }
+    finding.ending = describe_ending(outcome);
+    finding.err = head_and_tail(outcome.err);
+    order_.push_back(fault.key);
+    faults_.emplace(std::move(fault.key), std::move(finding));
+}
+
+std::vector<Finding*> Judge::with_key(std::string_view prefix)
+{
+    std::vector<Finding*> found;
+    for (auto& [key, finding] : faults_) {
+        if (key.compare(0, prefix.size(), prefix) == 0) {
+            found.push_back(&finding);
+        }
+    }
+    return found;
+}
+
+std::vector<Finding> Judge::findings(const std::vector<std::string>& order) const
+{
+    std::vector<Finding> all;
+    for (const std::string& check : order) {
+        for (const std::string& key : order_) {
+            const Finding& finding = faults_.at(key);
+            if (finding.check == check) {
+                all.push_back(finding);
+            }
+        }
+    }
+    return all;
+}
+
+std::string text_of(std::string_view verdict)
+{
+    // The verdict without its line end.
+    return std::string(verdict.substr(0, verdict.size() - 1));
+}
+
+Found find_verdict(const std::string& out)
+{
+    Found found;
+    for (const std::string_view verdict : verdicts) {
+        const std::string text = text_of(verdict);
+        for (std::size_t at = out.find(text); at != std::string::npos;
+             at = out.find(text, at + 1)) {
+            ++found.count;
+            if (at < found.position) {
+                found.position = at;
+                found.verdict = verdict;
+            }
+        }
+    }
+    return found;
+}
+
+std::string verdict_name(std::string_view verdict)
+{
+    if (verdict == negative) {
+        return "negative";
+    }
+    return verdict == zero ? "zero" : "positive";
+}
+
+Finding make(const char* check, std::string brief, std::string message,
+             std::optional<std::string> expected, std::optional<std::string> actual)
+{
+    Finding finding;
+    finding.check = check;
+    finding.brief = std::move(brief);
+    finding.message = std::move(message);
+    finding.expected = std::move(expected);
+    finding.actual = std::move(actual);
+    return finding;
+}
+
+std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdict,
+                                  const Texts& texts, const char* check, bool judge_decision)
+{
+    std::vector<Fault> faults;
+    const std::string verdict_line = texts.verdict(verdict);
+    if (out == texts.greeting + verdict_line) {
+        return faults;
+    }
+    const Found found = find_verdict(out);
+    // The fixed texts, judged apart from the decision.  With no verdict text
+    // in the output, the greeting is what comes first: a misspelt verdict is
+    // not a wrong prompt.
+    const bool title_right = out.compare(0, texts.title.size(), texts.title) == 0;
+    const bool greeting_right = out.compare(0, texts.greeting.size(), texts.greeting) == 0;
+    const std::size_t greeting_end = found.position != std::string::npos ? found.position
+                                     : greeting_right                    ? texts.greeting.size()
+                                                                         : out.size();
+    if (!title_right || !greeting_right || greeting_end != texts.greeting.size()) {
+        const char* what = !title_right ? "title" : "prompt";
+        Finding finding =
+            make(name::dialogue, std::string("wrong ") + what,
+                 std::string("The ") + what + " is not written exactly as it should be.");
+        finding.expected = texts.greeting;
+        finding.actual = out.substr(0, greeting_end);
+        faults.push_back({std::string(fixed_texts_key) + what + ":" + *finding.actual, finding});
+    }
+
+    if (found.verdict.empty()) {
+        Finding finding =
+            make(check, "no verdict line", "It writes none of the three verdict lines.");
+        finding.expected = texts.greeting + verdict_line;
+        finding.actual = out;
+        faults.push_back({std::string(check) + ":no-verdict", finding});
+        return faults;
+    }
+    if (judge_decision && found.verdict != verdict) {
+        Finding finding = make(check, "wrong verdict",
+                               "It answers \"" + text_of(found.verdict) +
+                                   "\" where the number is " + verdict_name(verdict) + ".",
+                               verdict_line, out.substr(found.position));
+        faults.push_back(
+            {std::string(verdict_key) + verdict_name(verdict) + ":" + verdict_name(found.verdict),
+             finding});
+        return faults;
+    }
+    const std::string tail = out.substr(found.position);
+    const std::string found_line = texts.verdict(found.verdict);
+    if (tail == found_line) {
+        return faults;
+    }
+    Finding finding = make(name::dialogue, "", "", found_line, tail);
+    std::string key;
+    if (found.count > 1) {
+        finding.brief = "more than one verdict";
+        finding.message = "It writes more than one verdict line.";
+        key = "more-verdicts";
+    } else if (found_line.compare(0, tail.size(), tail) == 0) {
+        const std::string missing = found_line.substr(tail.size());
+        finding.brief =
+            missing == texts.line_end ? "no newline after the verdict" : "verdict line cut short";
+        finding.message = missing == texts.line_end
+                              ? "The verdict line does not end with a line end."
+                              : "The verdict line is cut short.";
+        key = "short:" + missing;
+    } else if (tail.compare(0, found_line.size(), found_line) == 0) {
+        finding.brief = "output after the verdict";
+        finding.message = "It writes more after the verdict line.";
+        key = "after:" + tail.substr(found_line.size());
+    } else {
+        finding.brief = "wrong verdict line";
+        finding.message = "The verdict line is not written exactly as it should be.";
+        key = "line:" + tail;
+    }
+    faults.push_back({key, finding});
+    return faults;
+}
+
+std::optional<Fault> judge_stopped(const Outcome& outcome, const Options& options,
+                                   const std::string& given)
+{
+    if (!outcome.stopped()) {
+        return std::nullopt;
+    }
+    const std::string seconds = format_seconds(options.timeout);
+    if (outcome.output_capped) {
+        const bool on_errors = outcome.exit.overflowed == Stream::errors;
+        const std::string piece = repeated_tail(on_errors ? outcome.err : outcome.out);
+        const std::string where = on_errors ? " on standard error" : "";
+        Finding finding =
+            make(name::bounded, "keeps writing",
+                 (piece.empty() ? "It kept writing" : "It kept writing '" + piece + "'") + where +
+                     " " + given + "; stopped after " + cap_text() + ".");
+        return Fault{"bounded:cap:" + piece, finding};
+    }
+    return Fault{"bounded:time",
+                 make(name::bounded, "does not end",
+                      "It was still running " + seconds + " " + given + ", so it was stopped.")};
+}
+
+std::string_view judge_piped(const Runs& runs, std::size_t i, Judge& judge, const char* check,
+                             bool decided)
+{
+    const Run& run = runs.run(i);
+    const Outcome& outcome = runs.outcome(i);
+    if (outcome.stopped()) {
+        return {}; // the bounded check's
+    }
+    const Found found = find_verdict(outcome.out);
+    const std::string_view own = found.count == 1 ? found.verdict : std::string_view();
+    judge.judged_dialogue();
+    const std::string_view verdict = decided ? run.verdict : own.empty() ? zero : own;
+    for (Fault& fault : judge_dialogue(outcome.out, verdict, runs.texts(), check, decided)) {
+        if (fault.key.compare(0, verdict_key.size(), verdict_key) == 0) {
+            fault.finding.hint = fraction_hint(run.input);
+        }
+        judge.add(std::move(fault), run, outcome);
+    }
+    return own;
+}
+
+void judge_basics(const Runs& runs, std::size_t i, Judge& judge, const char* exit_check,
+                  const char* quiet_check)
+{
+    if (exit_check != nullptr) {
+        if (auto fault = judge_ending(runs.outcome(i), exit_check)) {
+            judge.add(std::move(*fault), runs.run(i), runs.outcome(i));
+        }
+    }
+    if (quiet_check != nullptr) {
+        judge_common(judge, runs.run(i), runs.outcome(i), quiet_check);
+    }
+}
+
+std::string quoted(const std::string& text)
+{
+    if (!text.empty() && text.front() == '(') {
+        return text;
+    }
+    return show_bytes(text, text).line;
+}
+
+bool waited_out(const Outcome& outcome)
+{
+    return outcome.exit.timed_out && !outcome.output_capped;
+}
+
+Run piped(const char* check, std::string input, std::string shown)
+{
+    Run run;
+    run.check = check;
+    run.shown = shown.empty() ? input : std::move(shown);
+    run.input = std::move(input);
+    return run;
+}
+
+Run typed(const char* check, const Typing& typing, const Options& options)
+{
+    Run run;
+    run.check = check;
+    run.feed = Run::Feed::held_open;
+    run.input = std::string(typing.first);
+    run.then = std::string(typing.then);
+    run.end_after = false;
+    run.verdict = typing.verdict;
+    run.greeting = Texts(options.line_end).greeting.size();
+    run.shown = run.input + run.then;
+    return run;
+}
+
+std::vector<Run> plan_memory(const char* check, const Huge& huge)
+{
+    Run baseline = piped(check, "42\n");
+    baseline.strict = true;
+    baseline.baseline = true;
+    Run run;
+    run.check = check;
+    run.strict = true;
+    run.feed = Run::Feed::huge;
+    run.input = std::string(huge.head);
+    run.unit = huge.unit;
+    run.size = huge.size;
+    run.then = std::string(huge.tail);
+    run.verdict = huge.verdict;
+    run.shown = huge.shown;
+    return {baseline, run};
+}
+
+void judge_memory(const Runs& runs, const char* check, Judge& judge)
+{
+    std::optional<long> small_rss;
+    for (const std::size_t i : runs.of(check)) {
+        if (runs.run(i).baseline && !runs.outcome(i).stopped()) {
+            small_rss = runs.outcome(i).exit.max_rss_kib;
+        }
+    }
+    for (const std::size_t i : runs.of(check)) {
+        judge_basics(runs, i, judge, check, check);
+        const Run& run = runs.run(i);
+        const Outcome& outcome = runs.outcome(i);
+        if (run.baseline) {
+            continue;
+        }
+        if (outcome.stopped()) {
+            judge.add({std::string(check) + ":stopped", make(check, "too slow on a long input",
+                                                             "It did not get through " + run.shown +
+                                                                 " in time, so it was stopped.")},
+                      run, outcome);
+            continue;
+        }
+        const Found found = find_verdict(outcome.out);
+        if (found.count != 1 || found.verdict != run.verdict) {
+            Finding finding = make(check, "wrong verdict on a long input",
+                                   "Given " + run.shown + ", it does not answer \"" +
+                                       text_of(run.verdict) + "\".");
+            finding.actual = outcome.out;
+            judge.add({std::string(check) + ":verdict", finding}, run, outcome);
+            continue;
+        }
+        // The child's peak memory includes a few MiB of ours at the fork,
+        // the same for both runs; a program that held the input would be
+        // about 100 MiB over.
+        constexpr long slack_kib = 4096;
+        if (small_rss && outcome.exit.max_rss_kib > *small_rss + slack_kib) {
+            judge.add({std::string(check) + ":memory",
+                       make(check, "memory grows with the input",
+                            "Given " + run.shown + ", its peak memory is " +
+                                std::to_string(outcome.exit.max_rss_kib / 1024) + " MiB, against " +
+                                std::to_string(*small_rss / 1024) +
+                                " MiB for one short line: it holds the input in memory.")},
+                      run, outcome);
+        }
+    }
+}
+
+} // namespace sign_check::verify

@@ -1,0 +1,56 @@
+// What sign-check-verify is told (Options) and what it finds (Finding,
+// Report): the data that the checks, the session that runs them and the
+// reports share.  Nothing here runs anything.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sign_check::verify {
+
+struct Options {
+    bool strict = false;
+    std::chrono::milliseconds timeout{2000}; // per run
+    std::string line_end = "\n";             // what each "\n" of the texts must come out as
+    std::vector<std::string> emulator;       // runs each program through this, if not empty
+    std::uint64_t memory_mib = 1024;         // limit on each run's memory; 0: none
+    std::vector<std::string> skip;           // checks not to run, by name
+    unsigned runs_at_once = 8;               // runs of one program in flight at a time
+};
+
+// One distinct fault, with the first run that showed it.
+struct Finding {
+    std::string check;                   // a check's name, or "run" (see run_check)
+    std::string brief;                   // a few words, for the summary line
+    std::string message;                 // what is wrong, as a sentence
+    std::optional<std::string> input;    // what the run was given, if a run shows it
+    std::optional<std::string> expected; // what the program should have written
+    std::optional<std::string> actual;   // what it wrote
+    std::string ending;                  // how that run ended
+    std::string err;                     // what it wrote to standard error (head and tail)
+    std::size_t runs = 1;                // how many runs showed it
+    std::string hint;                    // what may cause it, if there is a likely cause
+};
+
+// The name under which a program that cannot be run at all is reported:
+// before any check, as the one finding of an ERROR.
+inline constexpr const char* run_check = "run";
+
+enum class Result { pass, fail, error };
+
+struct Report {
+    std::string program; // as given
+    Result result = Result::pass;
+    double seconds = 0;
+    std::vector<Finding> findings;
+    std::vector<std::string> checks_run;         // names, for reports that list every check
+    std::vector<std::string> skipped;            // names of checks left out by --skip
+    std::map<std::string, double> check_seconds; // the wall time of the runs made for each check
+};
+
+} // namespace sign_check::verify

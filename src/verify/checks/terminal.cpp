@@ -56,7 +56,8 @@ void judge(const Runs& runs, Judge& judge)
         } else if (!outcome.stopped() && !judge.has(std::string(name::quiet) + ":stderr")) {
             const std::string expected = as_written(texts.greeting, "\r\n") + std::string(echo) +
                                          as_written(run.verdict, "\r\n");
-            const bool echoed = outcome.out.compare(screen.size(), echo.size(), echo) == 0;
+            const bool echoed = outcome.out.size() >= screen.size() + echo.size() &&
+                                outcome.out.compare(screen.size(), echo.size(), echo) == 0;
             bool new_fault = !echoed;
             if (echoed) {
                 const std::string piped =

@@ -1,0 +1,240 @@
+// The checks' judges on made-up runs, without a process: for each kind of
+// program, what its runs would show, and the findings that must come of it.
+
+#include "check.hpp"
+#include "dialogue_table.hpp"
+#include "session.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sign_check::verify {
+namespace {
+
+const Options options;
+
+// A run as planned (Run is also GoogleTest's, inside a test).
+using Planned = Run;
+
+std::string crlf(const std::string& text)
+{
+    return as_written(text, "\r\n");
+}
+
+const std::string greeting = std::string(title) + std::string(prompt);
+
+// What sign-check shows in each run.
+Outcome right(const Run& run)
+{
+    Outcome outcome;
+    outcome.exit.exited = true;
+    outcome.exit.status = 0;
+    const std::string verdict(run.verdict.empty() ? zero : run.verdict);
+    switch (run.feed) {
+    case Run::Feed::terminal:
+        outcome.before_input = crlf(greeting);
+        outcome.out = crlf(greeting) + "-12\r\n" + crlf(verdict);
+        break;
+    case Run::Feed::held_open:
+        outcome.before_input = greeting;
+        outcome.out = greeting + verdict;
+        break;
+    default:
+        outcome.out = run.out == Run::Output::pipe ? greeting + verdict : "";
+    }
+    return outcome;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+bool is_typed(const Run& run)
+{
+    return run.feed == Run::Feed::held_open && !run.end_after;
+}
+
+struct Program {
+    const char* name;
+    // Makes what a run of sign-check showed into what this program's shows.
+    std::function<void(const Run&, Outcome&)> change;
+    std::set<std::pair<std::string, std::string>> found; // check, brief
+    std::vector<std::string> said;                       // in a message, a hint or stderr
+};
+
+std::ostream& operator<<(std::ostream& os, const Program& program)
+{
+    return os << program.name;
+}
+
+const std::string traceback = "Traceback (most recent call last):\n" + std::string(6000, '.') +
+                              "\nValueError: invalid literal for int() with base 10: 'abc'\n";
+
+const std::vector<Program> programs = {
+    {"sign_check", [](const Run&, Outcome&) {}, {}, {}},
+    // "positve": the prompt is right, so that is not said.
+    {"misspelt_verdict",
+     [](const Run&, Outcome& o) { replace_all(o.out, "positive", "positve"); },
+     {{"dialogue", "no verdict line"}},
+     {"It writes none of the three verdict lines."}},
+    // quick_exit: through a pipe the verdict is lost, at a terminal it is
+    // on the screen already: no terminal finding.
+    {"verdict_lost_through_a_pipe",
+     [](const Run& r, Outcome& o) {
+         if (r.feed != Run::Feed::terminal) {
+             o.out = greeting;
+         }
+     },
+     {{"dialogue", "no verdict line"}, {"no-number", "no verdict line"}},
+     {}},
+    // The verdict comes in the same read as the greeting, after only the
+    // first part was typed.
+    {"answers_in_the_greetings_read",
+     [](const Run& r, Outcome& o) {
+         if (is_typed(r) && !r.input.empty()) {
+             o.before_input = o.out;
+         }
+     },
+     {{"interactive", "answers too early"}},
+     {"It answers before the number is typed"}},
+    {"wrong_prompt",
+     [](const Run&, Outcome& o) {
+         replace_all(o.out, "number: ", "number:");
+         replace_all(o.before_input, "number: ", "number:");
+     },
+     {{"dialogue", "wrong prompt"}},
+     {"It is so in every run"}},
+    {"reads_a_double",
+     [](const Run& r, Outcome& o) {
+         if (r.input == "-0.5\n") {
+             o.out = greeting + std::string(negative);
+         }
+     },
+     {{"dialogue", "wrong verdict"}},
+     {"The number is read as an int"}},
+    {"prompt_after_the_read",
+     [](const Run&, Outcome& o) {
+         replace_all(o.before_input, std::string(prompt), "");
+         replace_all(o.before_input, crlf(std::string(prompt)), "");
+     },
+     {{"prompt-first", "prompt shown late"}},
+     {"is the rest written after the read"}},
+    {"prompt_not_flushed",
+     [](const Run& r, Outcome& o) {
+         if (r.feed != Run::Feed::terminal) {
+             o.before_input.clear();
+         }
+     },
+     {{"prompt-first", "prompt shown late"}},
+     {"Is standard output flushed before the read?"}},
+    {"pauses_after_the_verdict",
+     [](const Run& r, Outcome& o) {
+         if (is_typed(r) || r.feed == Run::Feed::terminal) {
+             o.exit.exited = false;
+             o.exit.timed_out = true;
+         }
+     },
+     {{"no-pause", "waits after the verdict"}},
+     {"a pause"}},
+    {"waits_for_end_of_input",
+     [](const Run& r, Outcome& o) {
+         if (is_typed(r)) {
+             o.out = greeting;
+             o.exit.exited = false;
+             o.exit.timed_out = true;
+         }
+     },
+     {{"interactive", "no answer at Enter"}},
+     {"does it wait for end of input?"}},
+    // A traceback is kept head and tail, with its last line.
+    {"python_traceback",
+     [](const Run& r, Outcome& o) {
+         if (r.input == "abc\n") {
+             o.err = traceback;
+             o.exit.status = 1;
+         }
+     },
+     {{"quiet", "writes to standard error"}, {"exit-status", "exit status 1"}},
+     {"ValueError: invalid literal", "bytes left out]"}},
+    {"crashes",
+     [](const Run& r, Outcome& o) {
+         o.out = r.feed == Run::Feed::terminal ? crlf(greeting) + "-12\r\n" : greeting;
+         o.exit.exited = false;
+         o.exit.signal = 11;
+     },
+     {{"dialogue", "no verdict line"},
+      {"no-number", "no verdict line"},
+      {"exit-status", "crashes"}},
+     {"It is ended by signal 11"}},
+};
+
+class Judges : public ::testing::TestWithParam<Program> {};
+
+TEST_P(Judges, FindWhatTheRunsShow)
+{
+    const std::vector<std::string> checks = choose_checks(options).run;
+    const std::vector<Planned> runs = plan_runs(options, checks);
+    std::vector<Outcome> outcomes;
+    for (const Planned& run : runs) {
+        outcomes.push_back(right(run));
+        GetParam().change(run, outcomes.back());
+    }
+    const std::vector<Finding> findings = judge_runs(options, checks, runs, outcomes);
+    std::set<std::pair<std::string, std::string>> found;
+    std::string all;
+    for (const Finding& finding : findings) {
+        found.emplace(finding.check, finding.brief);
+        all += finding.message + "\n" + finding.hint + "\n" + finding.err + "\n";
+    }
+    EXPECT_EQ(found, GetParam().found) << all;
+    for (const std::string& text : GetParam().said) {
+        EXPECT_NE(all.find(text), std::string::npos) << text << " is not in:\n" << all;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Judges, ::testing::ValuesIn(programs),
+                         ::testing::PrintToStringParamName());
+
+// A program stuck on every input given end of input: the runs after the
+// third stopped are left out, and the finding says how many.
+TEST(Judges, SayHowManyInputsWereNotTried)
+{
+    const std::vector<std::string> checks = choose_checks(options).run;
+    const std::vector<Planned> runs = plan_runs(options, checks);
+    std::vector<Outcome> outcomes;
+    int stopped = 0;
+    std::size_t left_out = 0;
+    for (const Planned& run : runs) {
+        outcomes.push_back(right(run));
+        if (run.given_end) {
+            if (stopped < stuck_limit()) {
+                ++stopped;
+                outcomes.back().exit.exited = false;
+                outcomes.back().exit.timed_out = true;
+            } else {
+                outcomes.back().not_run = true;
+                ++left_out;
+            }
+        }
+    }
+    const std::vector<Finding> findings = judge_runs(options, checks, runs, outcomes);
+    ASSERT_EQ(findings.size(), 1U);
+    EXPECT_EQ(findings[0].check, "bounded");
+    EXPECT_EQ(findings[0].runs, 3U);
+    EXPECT_NE(findings[0].message.find(std::to_string(left_out) + " more inputs were not tried"),
+              std::string::npos)
+        << findings[0].message;
+}
+
+} // namespace
+} // namespace sign_check::verify

@@ -40,30 +40,9 @@ TEST(Prompt, IsShownBeforeTheProgramWaitsForInput)
     EXPECT_EQ(child.out(), dialogue(zero));
 }
 
-// Typed in two goes: the first leaves the program waiting, the second ends
-// the number, and the program answers without waiting for end of input.
-struct Typing {
-    const char* name;
-    std::string_view first;
-    std::string_view then;
-    std::string_view verdict;
-};
-
-std::ostream& operator<<(std::ostream& os, const Typing& typing)
-{
-    return os << typing.name;
-}
-
-const std::vector<Typing> typings = {
-    {"number_and_enter", "", "42\n", positive},
-    {"number_then_letter", "", "42x", positive},
-    {"number_then_blank", "", "-8 ", negative},
-    {"zero_then_tab", "", "0\t", zero},
-    {"blank_lines_and_blanks_first", "\n\n   \t\n", "-7\n", negative},
-    {"digits_may_go_on", "12", "3\n", positive},
-    {"sign_waits_for_digits", "-", "3\n", negative},
-};
-
+// Typed in two goes (the dialogue's table): the first leaves the program
+// waiting, the second ends the number, and the program answers without
+// waiting for end of input.
 class Interactive : public ::testing::TestWithParam<Typing> {};
 
 TEST_P(Interactive, AnswersAsSoonAsTheNumberEnds)
@@ -82,8 +61,10 @@ TEST_P(Interactive, AnswersAsSoonAsTheNumberEnds)
     EXPECT_EQ(child.err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Typings, Interactive, ::testing::ValuesIn(typings),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Typings, Interactive, ::testing::ValuesIn(typings()),
+                         [](const ::testing::TestParamInfo<Typing>& param) {
+                             return std::string(param.param.name);
+                         });
 
 #ifdef _WIN32
 TEST(Terminal, ShowsTheDialogue)

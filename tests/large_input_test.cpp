@@ -17,9 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t mib = std::size_t{1024} * 1024;
-constexpr std::size_t hundred_million = 100'000'000;
-
 // Generous for 100 MB through a pipe, even in a sanitizer build on a busy machine.
 constexpr auto large_timeout = 90s;
 
@@ -28,30 +25,8 @@ constexpr auto large_timeout = 90s;
 // held the input would be about 100 MiB over.
 constexpr long rss_slack_kib = 4096; // 4 MiB
 
-// head, then unit repeated until it makes up size bytes, then tail.  It is
-// made and sent a piece at a time: the test process stays small, so the
-// child's peak memory is its own.
-struct Huge {
-    const char* name;
-    std::string_view head;
-    std::string_view unit;
-    std::size_t size;
-    std::string_view tail;
-    std::string_view verdict;
-};
-
-std::ostream& operator<<(std::ostream& os, const Huge& huge)
-{
-    return os << huge.name;
-}
-
-const std::vector<Huge> huges = {
-    {"white_space_then_number", "", " \t\n\v\f\r", 100 * mib, "-7\n", negative},
-    {"leading_zeros_then_digit", "", "0", hundred_million, "5\n", positive},
-    {"all_zeros", "", "0", hundred_million, "\n", zero},
-    {"negative_far_out_of_range", "-", "9", hundred_million, "", negative},
-};
-
+// The dialogue's huge inputs, each made and sent a piece at a time: the
+// test process stays small, so the child's peak memory is its own.
 RunResult run_huge(const Huge& huge)
 {
     const auto deadline = Clock::now() + large_timeout;
@@ -104,8 +79,10 @@ TEST_P(LargeInput, RightVerdictInFlatMemory)
         << "peak memory with one line of input: " << small.exit.max_rss_kib << " KiB";
 }
 
-INSTANTIATE_TEST_SUITE_P(Huges, LargeInput, ::testing::ValuesIn(huges),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Huges, LargeInput, ::testing::ValuesIn(huges()),
+                         [](const ::testing::TestParamInfo<Huge>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace
 } // namespace sign_check

@@ -74,25 +74,7 @@ std::string run_on(const OpenFile& input)
     return child.out();
 }
 
-struct Leftover {
-    const char* name;
-    std::string_view contents;
-    std::string_view verdict;
-    off_t offset; // where the file is left: just past the number
-};
-
-std::ostream& operator<<(std::ostream& os, const Leftover& leftover)
-{
-    return os << leftover.name;
-}
-
-const std::vector<Leftover> leftovers = {
-    {"number_then_more", "5-3\n", positive, 1},
-    {"white_space_number_letters", "  -12abc", negative, 5},
-    // Nothing read as a number: the file is left where it was.
-    {"no_number", "abc", zero, 0},
-};
-
+// The dialogue's leftovers.
 class SharedInput : public ::testing::TestWithParam<Leftover> {};
 
 TEST_P(SharedInput, LeavesTheRestUnread)
@@ -103,8 +85,10 @@ TEST_P(SharedInput, LeavesTheRestUnread)
     EXPECT_EQ(input.offset(), GetParam().offset);
 }
 
-INSTANTIATE_TEST_SUITE_P(Leftovers, SharedInput, ::testing::ValuesIn(leftovers),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Leftovers, SharedInput, ::testing::ValuesIn(leftovers()),
+                         [](const ::testing::TestParamInfo<Leftover>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(SharedInputInTurn, EachRunReadsItsOwnNumber)
 {

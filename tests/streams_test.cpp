@@ -58,14 +58,9 @@ const std::vector<Source> sources = {
 INSTANTIATE_TEST_SUITE_P(Sources, UnreadableInput, ::testing::ValuesIn(sources),
                          ::testing::PrintToStringParamName());
 
-struct Sink {
-    const char* name;
-    Stdio out;
-};
-
-std::ostream& operator<<(std::ostream& os, const Sink& sink)
+Stdio stdio_of(const Sink& sink)
 {
-    return os << sink.name;
+    return sink.kind == Sink::Kind::closed ? Stdio::closed() : Stdio::file(sink.path);
 }
 
 class UnwritableOutput : public ::testing::TestWithParam<Sink> {};
@@ -74,7 +69,7 @@ class UnwritableOutput : public ::testing::TestWithParam<Sink> {};
 // neither crashes nor complains.
 TEST_P(UnwritableOutput, StillExitsWith0)
 {
-    const Stdio& out = GetParam().out;
+    const Stdio out = stdio_of(GetParam());
     if (out.path == "/dev/full" && !std::filesystem::exists(out.path)) {
         GTEST_SKIP() << "this system has no " << out.path; // macOS has no /dev/full
     }
@@ -85,18 +80,10 @@ TEST_P(UnwritableOutput, StillExitsWith0)
     EXPECT_EQ(child.err(), "");
 }
 
-const std::vector<Sink> sinks = {
-    {"closed", Stdio::closed()},
-#ifdef _WIN32
-    {"nul", Stdio::file("NUL")},
-#else
-    {"dev_null", Stdio::file("/dev/null")},
-    {"dev_full", Stdio::file("/dev/full")},
-#endif
-};
-
-INSTANTIATE_TEST_SUITE_P(Sinks, UnwritableOutput, ::testing::ValuesIn(sinks),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Sinks, UnwritableOutput, ::testing::ValuesIn(sinks()),
+                         [](const ::testing::TestParamInfo<Sink>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace
 } // namespace sign_check

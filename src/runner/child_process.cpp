@@ -57,8 +57,10 @@ bool Child::pump(std::string_view& input, Clock::time_point deadline,
             return false;
         }
         // Wake up now and then even with nothing to move, so that stop() can
-        // notice the child ending.
-        collect(input, std::min<std::chrono::milliseconds>(left, 10ms));
+        // notice the child ending: soon once its output has ended, as it
+        // does a moment before the child can be waited for.
+        const bool quiet = process_->output_ended() && process_->errors_ended();
+        collect(input, std::min<std::chrono::milliseconds>(left, quiet ? 1ms : 10ms));
     }
     return true;
 }

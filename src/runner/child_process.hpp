@@ -199,7 +199,8 @@ class Child {
     bool running();
 
     // Whether the system says the child, or a process it started, is blocked
-    // reading its standard input (Linux: /proc/PID/syscall of each); nothing
+    // reading its standard input, and none of their threads is running
+    // (Linux: /proc/PID/task/TID/syscall of each); nothing
     // where the system does not say (elsewhere, or /proc unreadable), so the
     // caller falls back to timing a quiet period.  waiting_linux.cpp.
     [[nodiscard]] std::optional<bool> waiting_for_input() const;

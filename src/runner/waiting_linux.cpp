@@ -3,7 +3,9 @@
 // blocked in (/proc/PID/task/TID/syscall, the call's number and then its
 // arguments), and the processes it started (/proc/PID/task/TID/children).
 // A sandbox or an emulator between us and the program is one more process
-// of the run; a thread that has just been woken reads "running".
+// of the run; a thread that has just been woken reads "running".  The run
+// waits for input when one of its threads is blocked reading it and none
+// is running.
 
 #include "child_process.hpp"
 #include "child_process_platform.hpp"
@@ -22,7 +24,7 @@ namespace {
 // starts more is not one whose quiet we time.
 constexpr std::size_t most_processes = 64;
 
-enum class Call { unknown, reading_input, other };
+enum class Call { unknown, reading_input, running, other };
 
 // What one thread is blocked in.
 Call blocked_in(const std::filesystem::path& task)
@@ -33,8 +35,11 @@ Call blocked_in(const std::filesystem::path& task)
     if (!(file >> number)) {
         return Call::unknown;
     }
-    if (number == "running" || number == "-1") {
-        return Call::other; // running, or blocked outside a system call
+    if (number == "running") {
+        return Call::running;
+    }
+    if (number == "-1") {
+        return Call::other; // blocked outside a system call
     }
     file >> fd;
     try {
@@ -57,6 +62,8 @@ std::optional<bool> Child::waiting_for_input() const
     std::vector<std::string> pending{std::to_string(first)};
     std::size_t seen = 0;
     bool known = false;
+    bool reading = false;
+    bool running = false;
     while (!pending.empty() && seen < most_processes) {
         const std::filesystem::path tasks = "/proc/" + pending.back() + "/task";
         pending.pop_back();
@@ -65,17 +72,19 @@ std::optional<bool> Child::waiting_for_input() const
         for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end;
              it.increment(error)) {
             const Call call = blocked_in(it->path());
-            if (call == Call::reading_input) {
-                return true;
-            }
-            known = known || call == Call::other;
+            reading = reading || call == Call::reading_input;
+            running = running || call == Call::running;
+            known = known || call != Call::unknown;
             std::ifstream children(it->path() / "children");
             for (std::string pid; children >> pid;) {
                 pending.push_back(pid);
             }
         }
     }
-    return known ? std::optional<bool>(false) : std::nullopt;
+    if (!known) {
+        return std::nullopt;
+    }
+    return reading && !running;
 }
 
 } // namespace sign_check

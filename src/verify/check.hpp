@@ -179,6 +179,9 @@ std::string quoted(const std::string& text);
 // Whether a run with input held open was stopped at the deadline, and
 // whether it had written a verdict by then.
 bool waited_out(const Outcome& outcome);
+// How it waited, for a message: "waits to read more" where the system said
+// so, else "was still running 2 s later".
+std::string how_it_waited(const Outcome& outcome, const Options& options);
 
 // The shared planning.
 

@@ -387,6 +387,13 @@ bool waited_out(const Outcome& outcome)
     return outcome.exit.timed_out && !outcome.output_capped;
 }
 
+std::string how_it_waited(const Outcome& outcome, const Options& options)
+{
+    return outcome.waits_for_input
+               ? "waits to read more"
+               : "was still running " + format_seconds(options.timeout) + " later";
+}
+
 Run piped(const char* check, std::string input, std::string shown)
 {
     Run run;

@@ -51,6 +51,7 @@ struct Report {
     std::vector<std::string> checks_run;         // names, for reports that list every check
     std::vector<std::string> skipped;            // names of checks left out by --skip
     std::map<std::string, double> check_seconds; // the wall time of the runs made for each check
+    std::size_t runs_made = 0;                   // runs of the program, all checks together
 };
 
 } // namespace sign_check::verify

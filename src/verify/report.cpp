@@ -338,6 +338,7 @@ void write_json(std::ostream& os, const std::vector<Report>& reports, double sec
         put_text(checked, "program", report.program);
         checked["result"] = result_name(report.result);
         checked["seconds"] = rounded(report.seconds);
+        checked["runs"] = report.runs_made;
         checked["checks_run"] = report.checks_run;
         checked["skipped"] = report.skipped;
         checked["findings"] = Json::array();

@@ -121,7 +121,8 @@ std::string describe_ending(const Outcome& outcome)
         return "stopped after writing " + cap_text();
     }
     if (exit.timed_out) {
-        return "stopped at the deadline";
+        return outcome.waits_for_input ? "stopped while it waited for more input"
+                                       : "stopped at the deadline";
     }
     if (exit.exited) {
         return "exit status " + std::to_string(exit.status);
@@ -169,6 +170,39 @@ void finish_bounded(Child& child, Outcome& outcome, Clock::duration timeout)
 bool longer_than(const std::string& out, std::size_t size)
 {
     return out.size() > size;
+}
+
+// Collects the rest of a run whose input stays open, which must end by
+// itself.  Where the system says that it is blocked reading more input,
+// and stays so, with nothing more to come it never will: it is stopped
+// then, not at the deadline, and counts as stopped at it.
+void finish_open(Child& child, Outcome& outcome, Clock::duration timeout)
+{
+    constexpr int confirmations = 3; // answers in a row, its output unchanged
+    constexpr auto step = std::chrono::milliseconds(5);
+    const auto deadline = Clock::now() + timeout;
+    int waiting_seen = 0;
+    while (Clock::now() < deadline && child.running()) {
+        const std::optional<bool> waiting = child.waiting_for_input();
+        if (!waiting) {
+            break;
+        }
+        waiting_seen = *waiting ? waiting_seen + 1 : 0;
+        if (waiting_seen == confirmations) {
+            outcome.waits_for_input = true;
+            break;
+        }
+        const std::size_t seen = child.out().size();
+        if (child.read_until([seen](const std::string& out) { return longer_than(out, seen); },
+                             std::min<Clock::duration>(deadline - Clock::now(), step))) {
+            waiting_seen = 0;
+        }
+    }
+    finish_bounded(child, outcome,
+                   outcome.waits_for_input
+                       ? Clock::duration::zero()
+                       : std::max(deadline - Clock::now(), Clock::duration::zero()));
+    outcome.waits_for_input = outcome.waits_for_input && outcome.exit.timed_out;
 }
 
 // Waits, where the system cannot say whether the program waits for input,
@@ -310,9 +344,10 @@ Outcome Launcher::try_run(const Run& run) const
             child.send(run.then, timeout);
             if (run.end_after) {
                 child.close_input();
+                finish_bounded(child, outcome, timeout);
+            } else {
+                finish_open(child, outcome, timeout);
             }
-            // Otherwise input stays open: the program must end by itself.
-            finish_bounded(child, outcome, timeout);
             break;
         }
 #ifndef _WIN32
@@ -321,7 +356,7 @@ Outcome Launcher::try_run(const Run& run) const
             await_waiting(child, run.greeting, timeout, false);
             outcome.before_input = child.out();
             child.send(run.input, timeout);
-            finish_bounded(child, outcome, timeout);
+            finish_open(child, outcome, timeout);
             break;
         }
         case Run::Feed::shared_file: {

@@ -69,6 +69,9 @@ struct Outcome {
     std::string before_input; // what it wrote before the input (or its second part) was given
     long offset = -1;         // shared_file: where the file was left
     double seconds = 0;       // its wall time
+    // Input held open: stopped once the system said it was blocked reading
+    // more, which it would have done until the deadline.
+    bool waits_for_input = false;
 
     [[nodiscard]] bool stopped() const { return exit.timed_out || output_capped; }
 };

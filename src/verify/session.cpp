@@ -112,6 +112,7 @@ Report check_program(const std::string& program, const Options& options, Slots& 
             make_runs(launcher, runs, options, slots, stuck_limit());
         for (std::size_t i = 0; i < runs.size(); ++i) {
             report.check_seconds[runs[i].check] += outcomes[i].seconds;
+            report.runs_made += outcomes[i].not_run ? 0U : 1U;
         }
         problem = start_problem(outcomes);
         if (!problem) {

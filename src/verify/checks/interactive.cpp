@@ -53,8 +53,8 @@ void judge(const Runs& runs, Judge& judge)
             judge.add({"interactive:no-answer",
                        make(name::interactive, "no answer at Enter",
                             "It does not answer when the number's line is entered: with input "
-                            "held open it wrote no verdict within " +
-                                format_seconds(runs.options().timeout) +
+                            "held open it wrote no verdict and " +
+                                how_it_waited(outcome, runs.options()) +
                                 " (does it wait for end of input?).")},
                       run, outcome);
         }

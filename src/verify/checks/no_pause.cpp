@@ -17,9 +17,9 @@ void judge(const Runs& runs, Judge& judge)
         if (held_open && waited_out(outcome) && find_verdict(outcome.out).count > 0) {
             judge.add({"pause", make(name::no_pause, "waits after the verdict",
                                      "It does not end after writing the verdict: with input held "
-                                     "open it was still running " +
-                                         format_seconds(runs.options().timeout) +
-                                         " later (a pause, \"press Enter\", or a second read?).")},
+                                     "open it " +
+                                         how_it_waited(outcome, runs.options()) +
+                                         " (a pause, \"press Enter\", or a second read?).")},
                       run, outcome);
         }
     }

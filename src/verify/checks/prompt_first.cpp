@@ -13,6 +13,7 @@ std::vector<Run> plan(const Options& options, const Wanted& /*wanted*/)
     run.check = name::prompt_first;
     run.feed = Run::Feed::held_open;
     run.end_after = true;
+    run.given_end = true; // it ends its input too: a stuck program shows here first
     run.greeting = Texts(options.line_end).greeting.size();
     run.shown = "(nothing yet, input held open)";
     return {run};

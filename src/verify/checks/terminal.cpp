@@ -79,8 +79,8 @@ void judge(const Runs& runs, Judge& judge)
             judge.add({"terminal:no-answer",
                        make(name::terminal, "no answer at Enter",
                             "It does not answer when the number's line is entered at a terminal: "
-                            "it wrote no verdict within " +
-                                format_seconds(runs.options().timeout) + ".")},
+                            "it wrote no verdict and " +
+                                how_it_waited(outcome, runs.options()) + ".")},
                       run, outcome);
         }
     }

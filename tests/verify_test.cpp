@@ -350,7 +350,7 @@ std::size_t count_of(const std::string& text, const std::string& what)
 TEST(Reports, JUnitHasASuitePerProgramAndACasePerCheck)
 {
     const RunResult result =
-        verify({"--format=junit", "--skip=terminal", fixture("reads_double"), program().string()});
+        verify({"--format=junit", "--skip=no-pause", fixture("reads_double"), program().string()});
     EXPECT_EQ(result.exit.status, 1);
     const std::string& xml = result.out;
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites ", 0), 0U);

@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#ifdef __linux__
 // Asks until the answer is want, or a few seconds pass.
 bool comes_to(Child& child, bool want)
 {
@@ -34,7 +35,6 @@ std::filesystem::path runner_fixture(const char* name)
            (std::string(name) + SIGN_CHECK_EXE_SUFFIX);
 }
 
-#ifdef __linux__
 TEST(WaitingForInput, WhileTheProgramReadsAndNotWhileItRuns)
 {
 #ifdef SIGN_CHECK_TEST_EMULATOR

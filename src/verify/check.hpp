@@ -109,14 +109,14 @@ class Judge {
 };
 
 struct Check {
-    const char* name;
-    const char* description;
-    bool strict;     // run with --strict only
-    bool posix_only; // needs a terminal, a shared file or special files
+    const char* name = nullptr;
+    const char* description = nullptr;
+    bool strict = false;     // run with --strict only
+    bool posix_only = false; // needs a terminal, a shared file or special files
     // The runs it needs, if any; wanted says which checks are run.
-    std::vector<Run> (*plan)(const Options& options, const Wanted& wanted);
+    std::vector<Run> (*plan)(const Options& options, const Wanted& wanted) = nullptr;
     // Judges what the runs showed.
-    void (*judge)(const Runs& runs, Judge& judge);
+    void (*judge)(const Runs& runs, Judge& judge) = nullptr;
     // Notes on its findings once every check has judged, if it has any.
     void (*finish)(const Runs& runs, Judge& judge) = nullptr;
 };

@@ -124,7 +124,7 @@ Runs::Runs(const Options& options, const std::vector<Run>& runs,
     bool found = false;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         not_tried_ += outcomes[i].not_run ? 1U : 0U;
-        if (!found && runs[i].given_end && runs[i].verdict.size() > 0 && !outcomes[i].not_run) {
+        if (!found && runs[i].given_end && !runs[i].verdict.empty() && !outcomes[i].not_run) {
             const Found verdict = find_verdict(outcomes[i].out);
             if (verdict.count > 0 && verdict.position > 0) {
                 greeting_ = outcomes[i].out.substr(0, verdict.position);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
 #else
@@ -202,9 +202,7 @@ Checked check_all(const Command& command)
     return checked;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int checker(int argc, char** argv)
 {
 #ifdef __linux__
     // Not to be read or traced by the programs it runs, which are the same
@@ -222,6 +220,8 @@ int main(int argc, char** argv)
                  "sign-check-verify");
     app.footer("Exit status: 0 all passed, 1 any failed, 2 any could not be run, a usage "
                "error, or a report that could not be written.");
+    // A path such as /home/x/prog is a program, not a Windows-style option.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "sign-check-verify " SIGN_CHECK_VERSION);
     Command command;
 #ifdef _WIN32
@@ -260,4 +260,22 @@ int main(int argc, char** argv)
         return 2;
     }
     return any(Result::fail) ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Whatever goes wrong that is not the programs' (no memory, no thread)
+    // is said, and is exit status 2, as a report that cannot be written is.
+    try {
+        return checker(argc, argv);
+    } catch (const std::exception& error) {
+        std::fputs("sign-check-verify: ", stderr);
+        std::fputs(error.what(), stderr);
+        std::fputs("\n", stderr);
+    } catch (...) {
+        std::fputs("sign-check-verify: an unknown error\n", stderr);
+    }
+    return 2;
 }

@@ -282,6 +282,15 @@ Outcome Launcher::run(const Run& run) const
 
 namespace {
 
+Stdio null_device()
+{
+#ifdef _WIN32
+    return Stdio::file("NUL");
+#else
+    return Stdio::file("/dev/null");
+#endif
+}
+
 Stdio input_of(Run::Input in)
 {
     switch (in) {
@@ -292,11 +301,7 @@ Stdio input_of(Run::Input in)
     case Run::Input::null_device:
         break;
     }
-#ifdef _WIN32
-    return Stdio::file("NUL");
-#else
-    return Stdio::file("/dev/null");
-#endif
+    return null_device();
 }
 
 Stdio output_of(Run::Output out)
@@ -311,11 +316,7 @@ Stdio output_of(Run::Output out)
     case Run::Output::null_device:
         break;
     }
-#ifdef _WIN32
-    return Stdio::file("NUL");
-#else
-    return Stdio::file("/dev/null");
-#endif
+    return null_device();
 }
 
 } // namespace

@@ -30,13 +30,13 @@ std::string crlf(const std::string& text)
 const std::string greeting = std::string(title) + std::string(prompt);
 
 // What sign-check shows in each run.
-Outcome right(const Run& run)
+Outcome right(const Run& planned)
 {
     Outcome outcome;
     outcome.exit.exited = true;
     outcome.exit.status = 0;
-    const std::string verdict(run.verdict.empty() ? zero : run.verdict);
-    switch (run.feed) {
+    const std::string verdict(planned.verdict.empty() ? zero : planned.verdict);
+    switch (planned.feed) {
     case Run::Feed::terminal:
         outcome.before_input = crlf(greeting);
         outcome.out = crlf(greeting) + "-12\r\n" + crlf(verdict);
@@ -46,7 +46,7 @@ Outcome right(const Run& run)
         outcome.out = greeting + verdict;
         break;
     default:
-        outcome.out = run.out == Run::Output::pipe ? greeting + verdict : "";
+        outcome.out = planned.out == Run::Output::pipe ? greeting + verdict : "";
     }
     return outcome;
 }
@@ -59,9 +59,9 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
     }
 }
 
-bool is_typed(const Run& run)
+bool is_typed(const Run& planned)
 {
-    return run.feed == Run::Feed::held_open && !run.end_after;
+    return planned.feed == Run::Feed::held_open && !planned.end_after;
 }
 
 struct Program {
@@ -185,9 +185,9 @@ TEST_P(Judges, FindWhatTheRunsShow)
     const std::vector<std::string> checks = choose_checks(options).run;
     const std::vector<Planned> runs = plan_runs(options, checks);
     std::vector<Outcome> outcomes;
-    for (const Planned& run : runs) {
-        outcomes.push_back(right(run));
-        GetParam().change(run, outcomes.back());
+    for (const Planned& planned : runs) {
+        outcomes.push_back(right(planned));
+        GetParam().change(planned, outcomes.back());
     }
     const std::vector<Finding> findings = judge_runs(options, checks, runs, outcomes);
     std::set<std::pair<std::string, std::string>> found;
@@ -214,9 +214,9 @@ TEST(Judges, SayHowManyInputsWereNotTried)
     std::vector<Outcome> outcomes;
     int stopped = 0;
     std::size_t left_out = 0;
-    for (const Planned& run : runs) {
-        outcomes.push_back(right(run));
-        if (run.given_end) {
+    for (const Planned& planned : runs) {
+        outcomes.push_back(right(planned));
+        if (planned.given_end) {
             if (stopped < stuck_limit()) {
                 ++stopped;
                 outcomes.back().exit.exited = false;

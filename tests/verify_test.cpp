@@ -328,10 +328,9 @@ TEST(Reports, JsonListsTheProgramsInTheOrderGiven)
         verify({"--format=json", "--jobs=3", programs[0], programs[1], programs[2]});
     const nlohmann::json report = parse_report(result);
     const auto& checked = report.at("programs");
-    std::vector<std::string> listed;
-    for (const auto& one : checked) {
-        listed.push_back(one.at("program").get<std::string>());
-    }
+    std::vector<std::string> listed(checked.size());
+    std::transform(checked.begin(), checked.end(), listed.begin(),
+                   [](const nlohmann::json& one) { return one.at("program").get<std::string>(); });
     EXPECT_EQ(listed, programs);
     EXPECT_TRUE(report.at("seconds").is_number());
 }
@@ -356,9 +355,9 @@ TEST(Reports, JUnitHasASuitePerProgramAndACasePerCheck)
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites ", 0), 0U);
     EXPECT_EQ(count_of(xml, "<testsuite "), 2U);
     EXPECT_EQ(count_of(xml, "</testsuite>"), 2U);
-    const std::size_t cases = count_of(xml, "<testcase ");
-    EXPECT_EQ(cases % 2, 0U);
-    EXPECT_NE(xml.find(" tests=\"" + std::to_string(cases) + "\""), std::string::npos) << xml;
+    const std::size_t testcases = count_of(xml, "<testcase ");
+    EXPECT_EQ(testcases % 2, 0U);
+    EXPECT_NE(xml.find(" tests=\"" + std::to_string(testcases) + "\""), std::string::npos) << xml;
     EXPECT_NE(xml.find(" failures=\"1\" errors=\"0\" skipped=\"2\""), std::string::npos) << xml;
     EXPECT_EQ(count_of(xml, "<skipped "), 2U);
     // reads_double answers two inputs wrongly: two findings.
@@ -367,7 +366,7 @@ TEST(Reports, JUnitHasASuitePerProgramAndACasePerCheck)
                        "where the number is zero.\" type=\"wrong verdict\">"),
               std::string::npos)
         << xml;
-    EXPECT_EQ(count_of(xml, " time=\""), cases + 2 + 1);
+    EXPECT_EQ(count_of(xml, " time=\""), testcases + 2 + 1);
 }
 
 TEST(ExitStatus, TwoWhenAProgramCannotBeRun)
@@ -463,9 +462,9 @@ TEST(Options, TakeTheirValueEitherWay)
          {std::vector<std::string>{"--timeout", "5", "-j", "2", "--format", "csv"},
           std::vector<std::string>{"--timeout=5", "-j2", "--format=csv"},
           std::vector<std::string>{"--jobs=2", "--skip", "terminal,no-pause", "--format=csv"}}) {
-        std::vector<std::string> arguments = spelling;
-        arguments.push_back(program().string());
-        const RunResult result = verify(arguments);
+        std::vector<std::string> given = spelling;
+        given.push_back(program().string());
+        const RunResult result = verify(given);
         EXPECT_EQ(result.exit.status, 0) << result.err;
         EXPECT_NE(result.out.find(program().string() + ",pass,0,,"), std::string::npos)
             << result.out;

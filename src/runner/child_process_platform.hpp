@@ -90,7 +90,7 @@ class Child::Process {
     }
 #ifndef _WIN32
     // The process started, while it runs; -1 once it has been waited for.
-    [[nodiscard]] pid_t pid() const
+    [[nodiscard]] pid_t process_id() const
     {
         return ended_ ? -1 : pid_;
     }

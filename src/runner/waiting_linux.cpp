@@ -55,7 +55,7 @@ Call blocked_in(const std::filesystem::path& task)
 
 std::optional<bool> Child::waiting_for_input() const
 {
-    const pid_t first = process_ ? process_->pid() : -1;
+    const pid_t first = process_ ? process_->process_id() : -1;
     if (first <= 0) {
         return std::nullopt;
     }
@@ -63,7 +63,7 @@ std::optional<bool> Child::waiting_for_input() const
     std::size_t seen = 0;
     bool known = false;
     bool reading = false;
-    bool running = false;
+    bool busy = false;
     while (!pending.empty() && seen < most_processes) {
         const std::filesystem::path tasks = "/proc/" + pending.back() + "/task";
         pending.pop_back();
@@ -73,7 +73,7 @@ std::optional<bool> Child::waiting_for_input() const
              it.increment(error)) {
             const Call call = blocked_in(it->path());
             reading = reading || call == Call::reading_input;
-            running = running || call == Call::running;
+            busy = busy || call == Call::running;
             known = known || call != Call::unknown;
             std::ifstream children(it->path() / "children");
             for (std::string pid; children >> pid;) {
@@ -84,7 +84,7 @@ std::optional<bool> Child::waiting_for_input() const
     if (!known) {
         return std::nullopt;
     }
-    return reading && !running;
+    return reading && !busy;
 }
 
 } // namespace sign_check

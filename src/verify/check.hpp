@@ -92,7 +92,7 @@ struct Fault {
 // The findings so far, each with the first run that showed it and how many did.
 class Judge {
   public:
-    void add(Fault fault, const Run& run, const Outcome& outcome);
+    void add(Fault fault, const Run& planned, const Outcome& outcome);
     [[nodiscard]] bool has(const std::string& key) const { return faults_.count(key) > 0; }
     // The findings whose keys begin so, to add a note to.
     std::vector<Finding*> with_key(std::string_view prefix);

@@ -156,7 +156,7 @@ std::vector<std::size_t> Runs::all() const
     return found;
 }
 
-void Judge::add(Fault fault, const Run& run, const Outcome& outcome)
+void Judge::add(Fault fault, const Run& planned, const Outcome& outcome)
 {
     const auto found = faults_.find(fault.key);
     if (found != faults_.end()) {
@@ -165,7 +165,7 @@ void Judge::add(Fault fault, const Run& run, const Outcome& outcome)
     }
     Finding& finding = fault.finding;
     if (!finding.input) {
-        finding.input = run.shown;
+        finding.input = planned.shown;
     }
     finding.ending = describe_ending(outcome);
     finding.err = head_and_tail(outcome.err);
@@ -343,7 +343,7 @@ std::optional<Fault> judge_stopped(const Outcome& outcome, const Options& option
 std::string_view judge_piped(const Runs& runs, std::size_t i, Judge& judge, const char* check,
                              bool decided)
 {
-    const Run& run = runs.run(i);
+    const Run& planned = runs.run(i);
     const Outcome& outcome = runs.outcome(i);
     if (outcome.stopped()) {
         return {}; // the bounded check's
@@ -351,12 +351,12 @@ std::string_view judge_piped(const Runs& runs, std::size_t i, Judge& judge, cons
     const Found found = find_verdict(outcome.out);
     const std::string_view own = found.count == 1 ? found.verdict : std::string_view();
     judge.judged_dialogue();
-    const std::string_view verdict = decided ? run.verdict : own.empty() ? zero : own;
+    const std::string_view verdict = decided ? planned.verdict : own.empty() ? zero : own;
     for (Fault& fault : judge_dialogue(outcome.out, verdict, runs.texts(), check, decided)) {
         if (fault.key.compare(0, verdict_key.size(), verdict_key) == 0) {
-            fault.finding.hint = fraction_hint(run.input);
+            fault.finding.hint = fraction_hint(planned.input);
         }
-        judge.add(std::move(fault), run, outcome);
+        judge.add(std::move(fault), planned, outcome);
     }
     return own;
 }
@@ -396,25 +396,25 @@ std::string how_it_waited(const Outcome& outcome, const Options& options)
 
 Run piped(const char* check, std::string input, std::string shown)
 {
-    Run run;
-    run.check = check;
-    run.shown = shown.empty() ? input : std::move(shown);
-    run.input = std::move(input);
-    return run;
+    Run planned;
+    planned.check = check;
+    planned.shown = shown.empty() ? input : std::move(shown);
+    planned.input = std::move(input);
+    return planned;
 }
 
 Run typed(const char* check, const Typing& typing, const Options& options)
 {
-    Run run;
-    run.check = check;
-    run.feed = Run::Feed::held_open;
-    run.input = std::string(typing.first);
-    run.then = std::string(typing.then);
-    run.end_after = false;
-    run.verdict = typing.verdict;
-    run.greeting = Texts(options.line_end).greeting.size();
-    run.shown = run.input + run.then;
-    return run;
+    Run planned;
+    planned.check = check;
+    planned.feed = Run::Feed::held_open;
+    planned.input = std::string(typing.first);
+    planned.then = std::string(typing.then);
+    planned.end_after = false;
+    planned.verdict = typing.verdict;
+    planned.greeting = Texts(options.line_end).greeting.size();
+    planned.shown = planned.input + planned.then;
+    return planned;
 }
 
 std::vector<Run> plan_memory(const char* check, const Huge& huge)
@@ -422,17 +422,17 @@ std::vector<Run> plan_memory(const char* check, const Huge& huge)
     Run baseline = piped(check, "42\n");
     baseline.strict = true;
     baseline.baseline = true;
-    Run run;
-    run.check = check;
-    run.strict = true;
-    run.feed = Run::Feed::huge;
-    run.input = std::string(huge.head);
-    run.unit = huge.unit;
-    run.size = huge.size;
-    run.then = std::string(huge.tail);
-    run.verdict = huge.verdict;
-    run.shown = huge.shown;
-    return {baseline, run};
+    Run planned;
+    planned.check = check;
+    planned.strict = true;
+    planned.feed = Run::Feed::huge;
+    planned.input = std::string(huge.head);
+    planned.unit = huge.unit;
+    planned.size = huge.size;
+    planned.then = std::string(huge.tail);
+    planned.verdict = huge.verdict;
+    planned.shown = huge.shown;
+    return {baseline, planned};
 }
 
 void judge_memory(const Runs& runs, const char* check, Judge& judge)
@@ -445,25 +445,26 @@ void judge_memory(const Runs& runs, const char* check, Judge& judge)
     }
     for (const std::size_t i : runs.of(check)) {
         judge_basics(runs, i, judge, check, check);
-        const Run& run = runs.run(i);
+        const Run& planned = runs.run(i);
         const Outcome& outcome = runs.outcome(i);
-        if (run.baseline) {
+        if (planned.baseline) {
             continue;
         }
         if (outcome.stopped()) {
-            judge.add({std::string(check) + ":stopped", make(check, "too slow on a long input",
-                                                             "It did not get through " + run.shown +
-                                                                 " in time, so it was stopped.")},
-                      run, outcome);
+            judge.add(
+                {std::string(check) + ":stopped",
+                 make(check, "too slow on a long input",
+                      "It did not get through " + planned.shown + " in time, so it was stopped.")},
+                planned, outcome);
             continue;
         }
         const Found found = find_verdict(outcome.out);
-        if (found.count != 1 || found.verdict != run.verdict) {
+        if (found.count != 1 || found.verdict != planned.verdict) {
             Finding finding = make(check, "wrong verdict on a long input",
-                                   "Given " + run.shown + ", it does not answer \"" +
-                                       text_of(run.verdict) + "\".");
+                                   "Given " + planned.shown + ", it does not answer \"" +
+                                       text_of(planned.verdict) + "\".");
             finding.actual = outcome.out;
-            judge.add({std::string(check) + ":verdict", finding}, run, outcome);
+            judge.add({std::string(check) + ":verdict", finding}, planned, outcome);
             continue;
         }
         // The child's peak memory includes a few MiB of ours at the fork,
@@ -473,11 +474,11 @@ void judge_memory(const Runs& runs, const char* check, Judge& judge)
         if (small_rss && outcome.exit.max_rss_kib > *small_rss + slack_kib) {
             judge.add({std::string(check) + ":memory",
                        make(check, "memory grows with the input",
-                            "Given " + run.shown + ", its peak memory is " +
+                            "Given " + planned.shown + ", its peak memory is " +
                                 std::to_string(outcome.exit.max_rss_kib / 1024) + " MiB, against " +
                                 std::to_string(*small_rss / 1024) +
                                 " MiB for one short line: it holds the input in memory.")},
-                      run, outcome);
+                      planned, outcome);
         }
     }
 }

@@ -77,10 +77,10 @@ void declare(CLI::App& app, Command& command)
     app.add_flag("--strict", command.options.strict,
                  "also sign-check's own stronger promises (input left unread, flat memory, "
                  "unwritable output, closed input)");
-    std::vector<std::string> formats;
-    for (const auto& reporter : sign_check::verify::reporters()) {
-        formats.emplace_back(reporter.name);
-    }
+    const auto& reporters = sign_check::verify::reporters();
+    std::vector<std::string> formats(reporters.size());
+    std::transform(reporters.begin(), reporters.end(), formats.begin(),
+                   [](const sign_check::verify::Reporter& reporter) { return reporter.name; });
     app.add_option_function<std::string>(
            "--format",
            [&command](const std::string& name) {
@@ -271,11 +271,9 @@ int main(int argc, char** argv)
     try {
         return checker(argc, argv);
     } catch (const std::exception& error) {
-        std::fputs("sign-check-verify: ", stderr);
-        std::fputs(error.what(), stderr);
-        std::fputs("\n", stderr);
+        static_cast<void>(std::fprintf(stderr, "sign-check-verify: %s\n", error.what()));
     } catch (...) {
-        std::fputs("sign-check-verify: an unknown error\n", stderr);
+        static_cast<void>(std::fputs("sign-check-verify: an unknown error\n", stderr));
     }
     return 2;
 }

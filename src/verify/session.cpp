@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 
 namespace sign_check::verify {
@@ -67,13 +68,12 @@ std::vector<Run> plan_runs(const Options& options, const std::vector<std::string
     std::vector<Run> runs;
     for (const Check* check : registry()) {
         if (check->plan != nullptr && wanted(check->name)) {
-            for (Run& run : check->plan(options, wanted)) {
-                runs.push_back(std::move(run));
-            }
+            std::vector<Run> own = check->plan(options, wanted);
+            std::move(own.begin(), own.end(), std::back_inserter(runs));
         }
     }
-    std::stable_partition(runs.begin(), runs.end(), [](const Run& run) {
-        return run.feed == Run::Feed::held_open || run.feed == Run::Feed::terminal;
+    std::stable_partition(runs.begin(), runs.end(), [](const Run& planned) {
+        return planned.feed == Run::Feed::held_open || planned.feed == Run::Feed::terminal;
     });
     return runs;
 }

@@ -14,20 +14,20 @@ constexpr int stuck_after = 3;
 void judge(const Runs& runs, Judge& judge)
 {
     for (const std::size_t i : runs.all()) {
-        const Run& run = runs.run(i);
+        const Run& planned = runs.run(i);
         const Outcome& outcome = runs.outcome(i);
-        if (run.feed == Run::Feed::huge) {
+        if (planned.feed == Run::Feed::huge) {
             continue; // the memory checks' own, with a deadline of their own
         }
-        const bool held_open =
-            run.feed == Run::Feed::terminal || (run.feed == Run::Feed::held_open && !run.end_after);
+        const bool held_open = planned.feed == Run::Feed::terminal ||
+                               (planned.feed == Run::Feed::held_open && !planned.end_after);
         if (held_open && !outcome.output_capped) {
             continue; // waiting: the no-pause or interactive check's
         }
         if (auto fault =
                 judge_stopped(outcome, runs.options(),
                               held_open ? "while its input stayed open" : "after end of input")) {
-            judge.add(std::move(*fault), run, outcome);
+            judge.add(std::move(*fault), planned, outcome);
         }
     }
 }

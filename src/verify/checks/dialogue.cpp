@@ -12,10 +12,10 @@ std::vector<Run> plan(const Options& /*options*/, const Wanted& /*wanted*/)
     std::vector<Run> runs;
     for (const Case& c : cases()) {
         if (!c.no_number) {
-            Run run = piped(name::dialogue, std::string(c.input));
-            run.verdict = c.verdict;
-            run.given_end = true;
-            runs.push_back(run);
+            Run planned = piped(name::dialogue, std::string(c.input));
+            planned.verdict = c.verdict;
+            planned.given_end = true;
+            runs.push_back(planned);
         }
     }
     return runs;

@@ -24,9 +24,9 @@ std::vector<Run> plan(const Options& options, const Wanted& wanted)
 
 // Whether it wrote more than the greeting before the second part was typed:
 // a verdict, or anything past the greeting as this program writes it.
-bool answered_early(const Run& run, const Outcome& outcome, const std::string& greeting)
+bool answered_early(const Run& planned, const Outcome& outcome, const std::string& greeting)
 {
-    if (run.input.empty()) {
+    if (planned.input.empty()) {
         return false; // nothing typed yet, nothing to answer
     }
     const std::string& before = outcome.before_input;
@@ -38,17 +38,17 @@ void judge(const Runs& runs, Judge& judge)
 {
     const std::string& greeting = runs.greeting();
     for (const std::size_t i : runs.of(name::interactive)) {
-        const Run& run = runs.run(i);
+        const Run& planned = runs.run(i);
         const Outcome& outcome = runs.outcome(i);
-        if (answered_early(run, outcome, greeting)) {
+        if (answered_early(planned, outcome, greeting)) {
             const std::string more =
                 outcome.before_input.substr(std::min(outcome.before_input.size(), greeting.size()));
             judge.add(
                 {"answered-early",
                  make(name::interactive, "answers too early",
-                      "It answers before the number is typed: after only " + quoted(run.input) +
+                      "It answers before the number is typed: after only " + quoted(planned.input) +
                           " it wrote more (" + quoted(more) + "), where it should go on waiting.")},
-                run, outcome);
+                planned, outcome);
         } else if (waited_out(outcome) && find_verdict(outcome.out).count == 0) {
             judge.add({"interactive:no-answer",
                        make(name::interactive, "no answer at Enter",
@@ -56,7 +56,7 @@ void judge(const Runs& runs, Judge& judge)
                             "held open it wrote no verdict and " +
                                 how_it_waited(outcome, runs.options()) +
                                 " (does it wait for end of input?).")},
-                      run, outcome);
+                      planned, outcome);
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "check.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace sign_check::verify {
@@ -28,18 +29,19 @@ std::vector<Run> plan(const Options& /*options*/, const Wanted& /*wanted*/)
     );
     null_device.in = Run::Input::null_device;
     runs.push_back(null_device);
-    for (Run& run : runs) {
-        run.given_end = true;
+    for (Run& planned : runs) {
+        planned.given_end = true;
     }
     return runs;
 }
 
 void judge(const Runs& runs, Judge& judge)
 {
-    std::vector<std::pair<std::size_t, std::string_view>> unset;
-    for (const std::size_t i : runs.of(name::no_number)) {
-        unset.emplace_back(i, judge_piped(runs, i, judge, name::no_number, false));
-    }
+    const std::vector<std::size_t> own = runs.of(name::no_number);
+    std::vector<std::pair<std::size_t, std::string_view>> unset(own.size());
+    std::transform(own.begin(), own.end(), unset.begin(), [&](std::size_t i) {
+        return std::pair{i, judge_piped(runs, i, judge, name::no_number, false)};
+    });
     std::map<std::string_view, std::size_t> given;
     bool same_input_differs = false;
     for (const auto& [a, va] : unset) {

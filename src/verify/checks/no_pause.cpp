@@ -10,17 +10,17 @@ namespace {
 void judge(const Runs& runs, Judge& judge)
 {
     for (const std::size_t i : runs.all()) {
-        const Run& run = runs.run(i);
+        const Run& planned = runs.run(i);
         const Outcome& outcome = runs.outcome(i);
-        const bool held_open =
-            run.feed == Run::Feed::terminal || (run.feed == Run::Feed::held_open && !run.end_after);
+        const bool held_open = planned.feed == Run::Feed::terminal ||
+                               (planned.feed == Run::Feed::held_open && !planned.end_after);
         if (held_open && waited_out(outcome) && find_verdict(outcome.out).count > 0) {
             judge.add({"pause", make(name::no_pause, "waits after the verdict",
                                      "It does not end after writing the verdict: with input held "
                                      "open it " +
                                          how_it_waited(outcome, runs.options()) +
                                          " (a pause, \"press Enter\", or a second read?).")},
-                      run, outcome);
+                      planned, outcome);
         }
     }
 }

@@ -9,14 +9,14 @@ namespace {
 
 std::vector<Run> plan(const Options& options, const Wanted& /*wanted*/)
 {
-    Run run;
-    run.check = name::prompt_first;
-    run.feed = Run::Feed::held_open;
-    run.end_after = true;
-    run.given_end = true; // it ends its input too: a stuck program shows here first
-    run.greeting = Texts(options.line_end).greeting.size();
-    run.shown = "(nothing yet, input held open)";
-    return {run};
+    Run planned;
+    planned.check = name::prompt_first;
+    planned.feed = Run::Feed::held_open;
+    planned.end_after = true;
+    planned.given_end = true; // it ends its input too: a stuck program shows here first
+    planned.greeting = Texts(options.line_end).greeting.size();
+    planned.shown = "(nothing yet, input held open)";
+    return {planned};
 }
 
 void judge(const Runs& runs, Judge& judge)

@@ -10,10 +10,10 @@ constexpr const char* closed_input = "strict-closed-input";
 
 std::vector<Run> plan(const Options& /*options*/, const Wanted& /*wanted*/)
 {
-    Run run = piped(closed_input, "", "(standard input closed)");
-    run.in = Run::Input::closed;
-    run.strict = true;
-    return {run};
+    Run planned = piped(closed_input, "", "(standard input closed)");
+    planned.in = Run::Input::closed;
+    planned.strict = true;
+    return {planned};
 }
 
 void judge(const Runs& runs, Judge& judge)

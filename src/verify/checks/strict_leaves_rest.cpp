@@ -13,12 +13,12 @@ std::vector<Run> plan(const Options& /*options*/, const Wanted& /*wanted*/)
 {
     std::vector<Run> runs;
     for (const Leftover& leftover : leftovers()) {
-        Run run = piped(leaves_rest, std::string(leftover.contents));
-        run.feed = Run::Feed::shared_file;
-        run.strict = true;
-        run.verdict = leftover.verdict;
-        run.offset = leftover.offset;
-        runs.push_back(run);
+        Run planned = piped(leaves_rest, std::string(leftover.contents));
+        planned.feed = Run::Feed::shared_file;
+        planned.strict = true;
+        planned.verdict = leftover.verdict;
+        planned.offset = leftover.offset;
+        runs.push_back(planned);
     }
     return runs;
 }
@@ -27,17 +27,17 @@ void judge(const Runs& runs, Judge& judge)
 {
     for (const std::size_t i : runs.of(leaves_rest)) {
         judge_basics(runs, i, judge, leaves_rest, leaves_rest);
-        const Run& run = runs.run(i);
+        const Run& planned = runs.run(i);
         const Outcome& outcome = runs.outcome(i);
-        if (!outcome.stopped() && outcome.offset != run.offset) {
-            judge.add(
-                {"leaves-rest",
-                 make(leaves_rest, "reads past the number",
-                      "Given a regular file that others read on from, it leaves the file at "
-                      "byte " +
-                          std::to_string(outcome.offset) + ", not " + std::to_string(run.offset) +
-                          " just past the number, so the next reader loses what follows.")},
-                run, outcome);
+        if (!outcome.stopped() && outcome.offset != planned.offset) {
+            judge.add({"leaves-rest",
+                       make(leaves_rest, "reads past the number",
+                            "Given a regular file that others read on from, it leaves the file at "
+                            "byte " +
+                                std::to_string(outcome.offset) + ", not " +
+                                std::to_string(planned.offset) +
+                                " just past the number, so the next reader loses what follows.")},
+                      planned, outcome);
         }
     }
 }

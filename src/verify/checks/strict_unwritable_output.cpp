@@ -12,15 +12,15 @@ std::vector<Run> plan(const Options& /*options*/, const Wanted& /*wanted*/)
 {
     std::vector<Run> runs;
     for (const Sink& sink : sinks()) {
-        Run run = piped(unwritable, "5\n",
-                        sink.kind == Sink::Kind::closed
-                            ? std::string("5 (standard output closed)")
-                            : "5 (standard output is " + std::string(sink.path) + ")");
-        run.strict = true;
-        run.out = sink.kind == Sink::Kind::closed        ? Run::Output::closed
-                  : sink.kind == Sink::Kind::full_device ? Run::Output::full_device
-                                                         : Run::Output::null_device;
-        runs.push_back(run);
+        Run planned = piped(unwritable, "5\n",
+                            sink.kind == Sink::Kind::closed
+                                ? std::string("5 (standard output closed)")
+                                : "5 (standard output is " + std::string(sink.path) + ")");
+        planned.strict = true;
+        planned.out = sink.kind == Sink::Kind::closed        ? Run::Output::closed
+                      : sink.kind == Sink::Kind::full_device ? Run::Output::full_device
+                                                             : Run::Output::null_device;
+        runs.push_back(planned);
     }
     return runs;
 }

@@ -15,15 +15,15 @@ constexpr std::string_view echo = "-12\r\n";
 
 std::vector<Run> plan(const Options& /*options*/, const Wanted& /*wanted*/)
 {
-    Run run;
-    run.check = name::terminal;
-    run.feed = Run::Feed::terminal;
-    run.input = std::string(typed_keys);
-    run.verdict = negative;
+    Run planned;
+    planned.check = name::terminal;
+    planned.feed = Run::Feed::terminal;
+    planned.input = std::string(typed_keys);
+    planned.verdict = negative;
     // Each line end is CR LF at a terminal.
-    run.greeting = as_written(std::string(title) + std::string(prompt), "\r\n").size();
-    run.shown = "-12 and Enter, typed at a terminal";
-    return {run};
+    planned.greeting = as_written(std::string(title) + std::string(prompt), "\r\n").size();
+    planned.shown = "-12 and Enter, typed at a terminal";
+    return {planned};
 }
 
 // The screen as the output through a pipe would be: without the echo, each
@@ -31,13 +31,13 @@ std::vector<Run> plan(const Options& /*options*/, const Wanted& /*wanted*/)
 std::string as_piped(const std::string& screen, std::size_t greeting, const Texts& texts,
                      const std::string& written_greeting)
 {
-    std::string piped = written_greeting + screen.substr(greeting + echo.size());
-    for (std::size_t at = piped.find("\r\n"); at != std::string::npos;
-         at = piped.find("\r\n", at)) {
-        piped.replace(at, 2, texts.line_end);
+    std::string through_pipe = written_greeting + screen.substr(greeting + echo.size());
+    for (std::size_t at = through_pipe.find("\r\n"); at != std::string::npos;
+         at = through_pipe.find("\r\n", at)) {
+        through_pipe.replace(at, 2, texts.line_end);
         at += texts.line_end.size();
     }
-    return piped;
+    return through_pipe;
 }
 
 void judge(const Runs& runs, Judge& judge)
@@ -45,25 +45,25 @@ void judge(const Runs& runs, Judge& judge)
     const Texts& texts = runs.texts();
     const std::string screen = as_written(runs.greeting(), "\r\n");
     for (const std::size_t i : runs.of(name::terminal)) {
-        const Run& run = runs.run(i);
+        const Run& planned = runs.run(i);
         const Outcome& outcome = runs.outcome(i);
         if (outcome.before_input.compare(0, screen.size(), screen) != 0) {
             judge.add({"prompt-late", make(name::prompt_first, "prompt shown late",
                                            "The title and prompt are not shown before the "
                                            "program waits for input (at a terminal).",
                                            screen, outcome.before_input)},
-                      run, outcome);
+                      planned, outcome);
         } else if (!outcome.stopped() && !judge.has(std::string(name::quiet) + ":stderr")) {
             const std::string expected = as_written(texts.greeting, "\r\n") + std::string(echo) +
-                                         as_written(run.verdict, "\r\n");
+                                         as_written(planned.verdict, "\r\n");
             const bool echoed = outcome.out.size() >= screen.size() + echo.size() &&
                                 outcome.out.compare(screen.size(), echo.size(), echo) == 0;
             bool new_fault = !echoed;
             if (echoed) {
-                const std::string piped =
+                const std::string seen_piped =
                     as_piped(outcome.out, screen.size(), texts, runs.greeting());
                 for (const Fault& fault :
-                     judge_dialogue(piped, run.verdict, texts, name::dialogue, true)) {
+                     judge_dialogue(seen_piped, planned.verdict, texts, name::dialogue, true)) {
                     new_fault = new_fault || !judge.has(fault.key);
                 }
             }
@@ -72,7 +72,7 @@ void judge(const Runs& runs, Judge& judge)
                                             "At a terminal, the screen is not the dialogue's "
                                             "four lines.",
                                             expected, outcome.out)},
-                          run, outcome);
+                          planned, outcome);
             }
         }
         if (waited_out(outcome) && find_verdict(outcome.out).count == 0) {
@@ -81,7 +81,7 @@ void judge(const Runs& runs, Judge& judge)
                             "It does not answer when the number's line is entered at a terminal: "
                             "it wrote no verdict and " +
                                 how_it_waited(outcome, runs.options()) + ".")},
-                      run, outcome);
+                      planned, outcome);
         }
     }
 }

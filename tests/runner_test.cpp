@@ -190,11 +190,20 @@ TEST(Deadline, StopsAProgramThatKeepsWaiting)
     return ::testing::AssertionSuccess();
 }
 
+// The process group, which is what ends an unconfined run's children; a
+// contained run's end with its PID namespace, whose IDs mean nothing here.
+Limits unconfined(Limits limits)
+{
+    limits.confinement = Confinement::unconfined;
+    return limits;
+}
+
 TEST(WhatItStarted, EndsWhenTheProgramEnds)
 {
     const auto deadline = 20s;
     const auto started = Clock::now();
-    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(), test_limits());
+    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
+                unconfined(test_limits()));
     const Exit exit = child.finish(deadline);
     EXPECT_TRUE(exited_with_0(exit));
     // Not held up until the deadline by the pipes its child holds.
@@ -205,7 +214,8 @@ TEST(WhatItStarted, EndsWhenTheProgramEnds)
 
 TEST(WhatItStarted, EndsWhenTheProgramIsKilled)
 {
-    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(), with_arguments({"wait"}));
+    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
+                unconfined(with_arguments({"wait"})));
     // Its child's ID is written before it waits.
     ASSERT_TRUE(
         child.read_until([](const std::string& out) { return out.find('\n') != out.npos; }));
@@ -214,6 +224,22 @@ TEST(WhatItStarted, EndsWhenTheProgramIsKilled)
     EXPECT_TRUE(exit.left_running);
     EXPECT_TRUE(its_child_is_gone(child.out()));
 }
+
+#ifdef __linux__
+// Contained, what it started ends with the sandbox, and is reported.
+TEST(WhatItStarted, EndsWithTheSandbox)
+{
+    for (const bool killed : {false, true}) {
+        const auto started = Clock::now();
+        Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
+                    killed ? with_arguments({"wait"}) : test_limits());
+        const Exit exit = child.finish(killed ? 200ms : 20s);
+        EXPECT_LT(Clock::now() - started, 5s) << "killed: " << killed;
+        EXPECT_EQ(exit.timed_out, killed);
+        EXPECT_TRUE(exit.left_running) << "killed: " << killed;
+    }
+}
+#endif
 
 TEST(WhatItStarted, NothingLeftIsNotReported)
 {

@@ -44,10 +44,20 @@ constexpr bool posix = true;
 constexpr auto verify_timeout = 120s;
 
 // Runs sign-check-verify with these arguments, given no input.
+// The checker itself is ours: it runs unconfined, and contains what it runs;
+// its many threads' stacks are address space, which no cap fits.
+Limits verifier_limits()
+{
+    Limits limits = test_limits();
+    limits.confinement = Confinement::unconfined;
+    limits.memory = 0;
+    return limits;
+}
+
 RunResult verify(std::vector<std::string> arguments,
                  std::optional<std::vector<std::string>> environment = std::nullopt)
 {
-    Limits limits = test_limits();
+    Limits limits = verifier_limits();
 #ifdef SIGN_CHECK_TEST_EMULATOR
     // The checker runs through the emulator, and so must what it runs.
     arguments.insert(arguments.begin(), std::string("--emulator=") + SIGN_CHECK_TEST_EMULATOR);
@@ -433,7 +443,7 @@ TEST(Help, ShowsTheOptionsAndExitsWith0)
 TEST(Colour, OnlyOnATerminalWithoutNoColor)
 {
     const auto on_terminal = [](bool no_color) {
-        Limits limits = test_limits();
+        Limits limits = verifier_limits();
         limits.arguments = {program().string()};
         if (no_color) {
             limits.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "NO_COLOR=1"};

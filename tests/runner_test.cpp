@@ -397,6 +397,9 @@ TEST_P(StartFailure, IsToldApart)
     if (!GetParam().executable) {
         GTEST_SKIP() << "whether Windows runs a file is not in its mode";
     }
+    if (GetParam().error == StartError::interpreter_missing) {
+        GTEST_SKIP() << "Windows runs no script by its #! line";
+    }
 #endif
     const ScratchDirectory place;
     const std::filesystem::path path = make_unstartable(GetParam(), place.path());
@@ -418,7 +421,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Unstartable{"not_executable", "unrunnable", "1\n", false,
                                   StartError::not_executable, "Permission denied"},
                       Unstartable{"not_a_program", "text", "This is text.\n", true,
-                                  StartError::not_a_program, "Exec format error"}),
+                                  StartError::not_a_program, "Exec format error"},
+                      Unstartable{"interpreter_missing", "script", "#!/nonexistent/interp -x\n",
+                                  true, StartError::interpreter_missing,
+                                  "its interpreter /nonexistent/interp is not there"}),
     ::testing::PrintToStringParamName());
 
 TEST(Emulator, NotFoundIsToldApartToo)

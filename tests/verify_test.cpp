@@ -219,7 +219,9 @@ TEST_P(Verify, SaysItInAFewWords)
 {
     const Expected& expected = GetParam();
     const RunResult text = verify(arguments(expected, "text"));
-    const std::string summary = text.out.substr(0, text.out.find('\n'));
+    // Below the line that says how the runs were contained, and a blank one.
+    const std::size_t first = text.out.find("\n\n") + 2;
+    const std::string summary = text.out.substr(first, text.out.find('\n', first) - first);
     EXPECT_EQ(summary.find(path_of(expected)), 0U) << summary;
     EXPECT_NE(summary.find(expected.checks.empty() ? " PASS " : " FAIL "), std::string::npos)
         << summary;
@@ -307,7 +309,7 @@ TEST(Reports, CsvHasAHeaderAndALinePerProgramInTheOrderGiven)
         got.push_back(line);
     }
     ASSERT_EQ(got.size(), 4U) << result.out;
-    EXPECT_EQ(got[0], "program,result,faults,summary,seconds\r");
+    EXPECT_EQ(got[0], "program,result,faults,summary,seconds,containment\r");
     for (std::size_t i = 0; i < programs.size(); ++i) {
         EXPECT_EQ(got.at(i + 1).find(programs.at(i) + rows.at(i)), 0U) << got.at(i + 1);
     }
@@ -364,6 +366,7 @@ TEST(ExitStatus, TwoWhenAProgramCannotBeRun)
     std::istringstream lines(result.out);
     std::vector<std::string> rows;
     for (std::string line; std::getline(lines, line);) {
+        line.erase(line.rfind(',')); // the containment
         rows.push_back(line.substr(0, line.rfind(',')));
     }
     // A text file is not executable on POSIX; on Windows, not a program.

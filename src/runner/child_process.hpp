@@ -167,7 +167,8 @@ struct Containment {
     std::vector<std::string> not_bounded; // what nothing here bounds
     std::string refused;                 // why a contained run cannot be made, if it cannot
 
-    // One line: "bubblewrap 0.12.0: namespaces user, pid, ...; seccomp; ...".
+    // One line, with no comma (it goes into CSV as it is):
+    // "bubblewrap 0.12.0; own namespaces: user pid ...; seccomp filter; ...".
     [[nodiscard]] std::string text() const;
 };
 

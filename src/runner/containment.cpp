@@ -51,10 +51,8 @@ std::string Containment::text() const
     std::string line = sandbox;
     if (!namespaces.empty()) {
         line += "; own namespaces:";
-        const char* between = " ";
         for (const std::string& name : namespaces) {
-            line += between + name;
-            between = ", ";
+            line += " " + name;
         }
     }
     line += seccomp ? "; seccomp filter" : "; no seccomp filter";
@@ -73,7 +71,7 @@ std::string Containment::text() const
         const char* between = " ";
         for (const std::string& what : not_bounded) {
             line += between + what;
-            between = ", ";
+            between = " / ";
         }
     }
     return line;

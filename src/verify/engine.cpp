@@ -713,10 +713,21 @@ std::optional<Problem> start_problem(const std::vector<Outcome>& outcomes)
         const StartError error = outcome.exit.start_error;
         if (error != StartError::none) {
             const std::string why = outcome.err.substr(0, outcome.err.find('\n'));
-            const char* brief = error == StartError::not_found        ? "not found"
-                                : error == StartError::not_executable ? "not executable"
-                                : error == StartError::not_a_program  ? "not a program"
-                                                                      : "cannot be run";
+            // Ours, not the program's: said as such.
+            if (error == StartError::sandbox || error == StartError::no_resources) {
+                const char* what = error == StartError::sandbox
+                                       ? "sign-check-verify could not make the sandbox to run it in"
+                                       : "sign-check-verify had no process or memory left to "
+                                         "start it";
+                return Problem{error == StartError::sandbox ? "no sandbox" : "no resources",
+                               std::string(what) + " (the checker's trouble, not the program's)" +
+                                   (why.empty() ? "." : ": " + why)};
+            }
+            const char* brief = error == StartError::not_found             ? "not found"
+                                : error == StartError::not_executable      ? "not executable"
+                                : error == StartError::not_a_program       ? "not a program"
+                                : error == StartError::interpreter_missing ? "interpreter missing"
+                                                                           : "cannot be run";
             return Problem{brief, why.empty() ? "It cannot be started." : why};
         }
     }

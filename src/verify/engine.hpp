@@ -4,6 +4,8 @@
 // check by check, and each distinct fault is reported once.
 #pragma once
 
+#include "child_process.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +23,11 @@ struct Options {
     std::uint64_t memory_mib = 1024;         // limit on each run's memory; 0: none
     std::vector<std::string> skip;           // checks not to run, by name
     unsigned runs_at_once = 8;               // runs of one program in flight at a time
+    bool unconfined = false;                 // runs not contained (--unconfined)
 };
+
+// The limits each run of a program gets.
+sign_check::Limits run_limits(const Options& options);
 
 // The checks' names, as reports and --skip give them.
 namespace check {

@@ -39,7 +39,7 @@ constexpr std::string_view usage_text =
     "usage: sign-check-verify [--strict] [--format=text|json|csv|junit] [--jobs=N]\n"
     "                         [--timeout=SECONDS] [--line-ends=lf|crlf]\n"
     "                         [--emulator=PROGRAM[;ARG...]] [--memory=MIB]\n"
-    "                         [--skip=CHECK[,CHECK...]]\n"
+    "                         [--skip=CHECK[,CHECK...]] [--unconfined]\n"
     "                         PROGRAM...\n";
 
 void print_help()
@@ -48,8 +48,11 @@ void print_help()
         << usage_text
         << "\n"
            "Runs each PROGRAM (a path; never looked up on the PATH) through the sign-check\n"
-           "dialogue and says what it gets wrong.  The programs run with your rights: check\n"
-           "code you do not trust in a container or under another account.\n"
+           "dialogue and says what it gets wrong.  On Linux every run is contained: a\n"
+           "sandbox of its own (bubblewrap), no network, your files hidden or read-only, a\n"
+           "seccomp filter, a cap on its processes; the report's first line says what.  On\n"
+           "Windows and macOS runs are not contained beyond the limits on time, output and\n"
+           "memory: they run with your rights.\n"
            "\n"
            "  --strict            also sign-check's own stronger promises (input left\n"
            "                      unread, flat memory, unwritable output, closed input)\n"
@@ -68,6 +71,8 @@ void print_help()
            "                      split on ';' (as CMake's CMAKE_CROSSCOMPILING_EMULATOR)\n"
            "  --memory=MIB        limit on each run's memory (default 1024; 0: none)\n"
            "  --skip=CHECKS       leave out the named checks (see the manual page)\n"
+           "  --unconfined        run the programs with your rights, not contained (for\n"
+           "                      code you trust, where no sandbox can be made)\n"
            "  --help              show this and exit\n"
            "\n"
            "Exit status: 0 all passed, 1 any failed, 2 any could not be run, or a usage error.\n";
@@ -222,6 +227,10 @@ void take_option(Command& command, const std::string& arg)
         command.options.strict = true;
         return;
     }
+    if (arg == "--unconfined") {
+        command.options.unconfined = true;
+        return;
+    }
     for (const auto& [name, set] : valued_options()) {
         if (arg.compare(0, name.size(), name) == 0) {
             set(command, arg.substr(name.size()));
@@ -296,9 +305,17 @@ int main(int argc, char** argv)
         print_help();
         return 0;
     }
+    const sign_check::Containment containment =
+        sign_check::containment_in_force(sign_check::verify::run_limits(command.options));
+    if (!containment.refused.empty()) {
+        std::cerr << "sign-check-verify: " << containment.refused
+                  << "; install bubblewrap, or, for code you trust, --unconfined\n";
+        return 2;
+    }
     const bool colour = command.format == Format::text && colour_wanted();
     const std::vector<Report> reports = check_all(command);
-    sign_check::verify::write_report(std::cout, reports, command.format, colour);
+    sign_check::verify::write_report(std::cout, reports, command.format, colour,
+                                     containment.text());
     std::cout.flush();
     const auto any = [&reports](Result result) {
         return std::any_of(reports.begin(), reports.end(),

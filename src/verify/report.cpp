@@ -180,8 +180,10 @@ void write_finding(std::ostream& os, const Finding& finding, std::size_t n)
     }
 }
 
-void write_text(std::ostream& os, const std::vector<Report>& reports, bool colour)
+void write_text(std::ostream& os, const std::vector<Report>& reports, bool colour,
+                const std::string& containment)
 {
+    os << "runs contained: " << containment << "\n\n";
     std::size_t width = 0;
     for (const Report& report : reports) {
         width = std::max(width, report.program.size());
@@ -267,9 +269,10 @@ std::string json_or_null(const std::optional<std::string>& text)
     return text ? json_string(*text) : "null";
 }
 
-void write_json(std::ostream& os, const std::vector<Report>& reports)
+void write_json(std::ostream& os, const std::vector<Report>& reports,
+                const std::string& containment)
 {
-    os << "{\"programs\": [";
+    os << "{\"containment\": " << json_string(containment) << ", \"programs\": [";
     const char* between = "";
     for (const Report& report : reports) {
         os << between << "\n  {\"program\": " << json_string(report.program) << R"(, "result": ")"
@@ -305,13 +308,14 @@ std::string csv_field(const std::string& text)
     return out + "\"";
 }
 
-void write_csv(std::ostream& os, const std::vector<Report>& reports)
+void write_csv(std::ostream& os, const std::vector<Report>& reports,
+               const std::string& containment)
 {
-    os << "program,result,faults,summary,seconds\r\n";
+    os << "program,result,faults,summary,seconds,containment\r\n";
     for (const Report& report : reports) {
         os << csv_field(report.program) << ',' << result_name(report.result) << ','
            << report.findings.size() << ',' << csv_field(summary(report)) << ','
-           << seconds_text(report.seconds) << "\r\n";
+           << seconds_text(report.seconds) << ',' << csv_field(containment) << "\r\n";
     }
 }
 
@@ -382,14 +386,14 @@ std::string attribute(const std::string& name, const std::string& value)
     return " " + name + "=\"" + xml_text(value) + "\"";
 }
 
-void write_suite(std::ostream& os, const Report& report)
+void write_suite(std::ostream& os, const Report& report, const std::string& properties)
 {
     const std::string name = report.program;
     const std::string time = attribute("time", seconds_text(report.seconds));
     if (report.result == Result::error) {
         os << "  <testsuite" << attribute("name", name)
            << R"( tests="1" failures="0" errors="1" skipped="0")" << time << ">\n"
-           << "    <testcase" << attribute("classname", name) << R"( name="run" time="0">)"
+           << properties << "    <testcase" << attribute("classname", name) << R"( name="run" time="0">)"
            << "\n      <error" << attribute("message", report.findings.front().message)
            << "/>\n    </testcase>\n  </testsuite>\n";
         return;
@@ -397,7 +401,8 @@ void write_suite(std::ostream& os, const Report& report)
     os << "  <testsuite" << attribute("name", name)
        << attribute("tests", std::to_string(report.checks_run.size() + report.skipped.size()))
        << attribute("failures", std::to_string(failed_checks(report))) << R"( errors="0")"
-       << attribute("skipped", std::to_string(report.skipped.size())) << time << ">\n";
+       << attribute("skipped", std::to_string(report.skipped.size())) << time << ">\n"
+       << properties;
     for (const std::string& check : report.checks_run) {
         os << "    <testcase" << attribute("classname", name) << attribute("name", check)
            << R"( time="0")";
@@ -424,8 +429,12 @@ void write_suite(std::ostream& os, const Report& report)
     os << "  </testsuite>\n";
 }
 
-void write_junit(std::ostream& os, const std::vector<Report>& reports)
+void write_junit(std::ostream& os, const std::vector<Report>& reports,
+                 const std::string& containment)
 {
+    const std::string properties = "    <properties>\n      <property" +
+                                   attribute("name", "containment") +
+                                   attribute("value", containment) + "/>\n    </properties>\n";
     std::size_t tests = 0;
     std::size_t failures = 0;
     std::size_t errors = 0;
@@ -444,27 +453,28 @@ void write_junit(std::ostream& os, const std::vector<Report>& reports)
        << attribute("errors", std::to_string(errors)) << attribute("time", seconds_text(seconds))
        << ">\n";
     for (const Report& report : reports) {
-        write_suite(os, report);
+        write_suite(os, report, properties);
     }
     os << "</testsuites>\n";
 }
 
 } // namespace
 
-void write_report(std::ostream& os, const std::vector<Report>& reports, Format format, bool colour)
+void write_report(std::ostream& os, const std::vector<Report>& reports, Format format, bool colour,
+                  const std::string& containment)
 {
     switch (format) {
     case Format::text:
-        write_text(os, reports, colour);
+        write_text(os, reports, colour, containment);
         break;
     case Format::json:
-        write_json(os, reports);
+        write_json(os, reports, containment);
         break;
     case Format::csv:
-        write_csv(os, reports);
+        write_csv(os, reports, containment);
         break;
     case Format::junit:
-        write_junit(os, reports);
+        write_junit(os, reports, containment);
         break;
     }
 }

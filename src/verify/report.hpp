@@ -13,8 +13,10 @@ namespace sign_check::verify {
 
 enum class Format { text, json, csv, junit };
 
-// Colour applies to text only.
-void write_report(std::ostream& os, const std::vector<Report>& reports, Format format, bool colour);
+// Colour applies to text only.  containment: how the runs were contained,
+// in one line (Containment::text()), said in every format.
+void write_report(std::ostream& os, const std::vector<Report>& reports, Format format, bool colour,
+                  const std::string& containment);
 
 // Bytes as a quoted line with blanks, tabs, CRs and newlines made visible,
 // and a marker line below the first byte where it differs from other, when

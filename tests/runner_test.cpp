@@ -27,6 +27,7 @@
 #else
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
@@ -238,6 +239,25 @@ TEST(WhatItStarted, EndsWithTheSandbox)
         EXPECT_EQ(exit.timed_out, killed);
         EXPECT_TRUE(exit.left_running) << "killed: " << killed;
     }
+}
+
+// A run gets its three standard streams and nothing else of ours, not even
+// what we were given without close-on-exec; contained or not.
+TEST(Descriptors, OnlyTheStandardThreeGoToARun)
+{
+    const int inherited = fcntl(STDERR_FILENO, F_DUPFD, 10); // no FD_CLOEXEC
+    ASSERT_GE(inherited, 0);
+    for (const Confinement confinement : {Confinement::contained, Confinement::unconfined}) {
+        Limits limits = test_limits();
+        limits.emulator.clear(); // ls is this machine's
+        limits.confinement = confinement;
+        limits.arguments = {"/proc/self/fd"};
+        // ls has the folder open as it lists it: 3.
+        const RunResult result = run("/bin/ls", "", limits);
+        EXPECT_TRUE(exited_with_0(result.exit)) << result.err;
+        EXPECT_EQ(result.out, "0\n1\n2\n3\n");
+    }
+    ::close(inherited);
 }
 #endif
 

@@ -203,8 +203,7 @@ TEST(WhatItStarted, EndsWhenTheProgramEnds)
 {
     const auto deadline = 20s;
     const auto started = Clock::now();
-    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
-                unconfined(test_limits()));
+    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(), unconfined(test_limits()));
     const Exit exit = child.finish(deadline);
     EXPECT_TRUE(exited_with_0(exit));
     // Not held up until the deadline by the pipes its child holds.

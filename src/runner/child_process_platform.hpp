@@ -120,14 +120,14 @@ class Child::Process {
     void read_report() noexcept;
 
     pid_t pid_ = -1;
-    std::string exe_;        // what runs the program: the emulator or the program
-    bool sandboxed_ = false; // pid_ is bwrap, and sign-check-contain reports
-    bool killed_ = false;    // by us
+    std::string exe_;           // what runs the program: the emulator or the program
+    bool sandboxed_ = false;    // pid_ is bwrap, and sign-check-contain reports
+    bool killed_ = false;       // by us
     bool ended_inside_ = false; // the sandbox reported the program's end...
     int status_inside_ = 0;     // ...and its wait status
     std::string unsent_errors_; // why it could not be started, for err()
-    int in_fd_ = -1;  // our end of its stdin (on a terminal: the terminal's master side)
-    int out_fd_ = -1; // our end of its stdout (on a terminal: the master side again)
+    int in_fd_ = -1;            // our end of its stdin (on a terminal: the terminal's master side)
+    int out_fd_ = -1;           // our end of its stdout (on a terminal: the master side again)
     int err_fd_ = -1;
     int report_fd_ = -1; // RunRecords: how the start went, and in a sandbox, the end
     std::vector<std::string> files_left_;

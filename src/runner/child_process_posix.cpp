@@ -28,12 +28,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <thread>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -330,14 +330,16 @@ Prepared prepare(const Launch& launch)
     } else if (p.mode == Mode::filtered) {
         p.filter.len = static_cast<unsigned short>(host.filter.size() / sizeof(sock_filter));
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the kernel's layout
-        p.filter.filter = reinterpret_cast<sock_filter*>(const_cast<unsigned char*>(host.filter.data()));
+        p.filter.filter =
+            reinterpret_cast<sock_filter*>(const_cast<unsigned char*>(host.filter.data()));
     } else if (p.mode == Mode::refused) {
         p.refused = "cannot run " + p.exe + ": no sandbox can be made here (" + host.bwrap_missing +
                     ", and the kernel takes no seccomp filter)\n";
     }
 #endif
-    for (const int error : {ENOENT, ENOTDIR, EACCES, EPERM, ENOEXEC, ELOOP, ENAMETOOLONG, E2BIG,
-                            ENOMEM, ETXTBSY, EISDIR, EINVAL, EIO, ELIBBAD, EMFILE, ENFILE, EAGAIN}) {
+    for (const int error :
+         {ENOENT, ENOTDIR, EACCES, EPERM, ENOEXEC, ELOOP, ENAMETOOLONG, E2BIG, ENOMEM, ETXTBSY,
+          EISDIR, EINVAL, EIO, ELIBBAD, EMFILE, ENFILE, EAGAIN}) {
         p.messages.emplace_back(error, cannot_run_message(p.exe, error));
     }
     p.messages.emplace_back(0, cannot_run_message(p.exe, 0));
@@ -441,14 +443,36 @@ bool place(int fd, int target) noexcept
         }
     }
 #ifdef __linux__
-    if (p.mode == Mode::filtered &&
-        (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 ||
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &p.filter) < 0)) {
+    if (p.mode == Mode::filtered && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 ||
+                                     prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &p.filter) < 0)) {
         report_and_exit(report_fd, errno, p);
     }
 #endif
     execve(p.exe.c_str(), argv, env);
     report_and_exit(report_fd, errno, p);
+}
+
+// What become() is given.
+struct Start {
+    const Prepared& prepared;
+    std::array<int, 3> fds;
+    bool terminal;
+    int report_fd;
+    int filter_fd;
+    char* const* argv;
+    char* const* env;
+};
+
+// vfork: no copy of a large, many-threaded caller to fault in; the child
+// only calls what is async-signal-safe, then execs.  A function of its own,
+// so that nothing of the caller's lives across the vfork.
+pid_t spawn(const Start& s) noexcept
+{
+    const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+    if (pid == 0) {
+        become(s.prepared, s.fds, s.terminal, s.report_fd, s.filter_fd, s.argv, s.env);
+    }
+    return pid;
 }
 
 } // namespace
@@ -569,14 +593,15 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
         // A start that fails for want of a process slot or memory is ours
         // to try again, a little later.
         const std::lock_guard<std::mutex> forking(descriptor_mutex());
+        const Start start{p,
+                          {in_fd, out_fd, err_fd},
+                          terminal,
+                          report_out.get(),
+                          filter.get(),
+                          argv.data(),
+                          env.data()};
         for (int attempt = 0; attempt < 5; ++attempt) {
-            // vfork: no copy of a large, many-threaded caller to fault in;
-            // the child only calls what is async-signal-safe, then execs.
-            pid_ = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
-            if (pid_ == 0) {
-                become(p, {in_fd, out_fd, err_fd}, terminal, report_out.get(), filter.get(),
-                       argv.data(), env.data());
-            }
+            pid_ = spawn(start);
             if (pid_ > 0 || (errno != EAGAIN && errno != ENOMEM)) {
                 break;
             }

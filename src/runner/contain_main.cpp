@@ -105,7 +105,7 @@ int main(int argc, char** argv)
         return 127;
     }
     // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is a C array
-    report_fd = std::atoi(argv[1]); // NOLINT(cert-err34-c): written by the runner
+    report_fd = std::atoi(argv[1]);            // NOLINT(cert-err34-c): written by the runner
     const long processes = std::atol(argv[2]); // NOLINT(cert-err34-c): the same
     const bool keep_pwd = std::string_view(argv[3]) == "keep-pwd";
     const char* const exe = argv[4];

@@ -12,10 +12,10 @@ namespace sign_check::sandbox {
 
 // What this machine offers for containing a run.
 struct Host {
-    std::string bwrap;          // bubblewrap's path, if it can make a sandbox here
-    std::string bwrap_version;  // "bubblewrap 0.12.0"
-    std::string bwrap_missing;  // why not, if it cannot
-    std::string helper;         // sign-check-contain's path
+    std::string bwrap;           // bubblewrap's path, if it can make a sandbox here
+    std::string bwrap_version;   // "bubblewrap 0.12.0"
+    std::string bwrap_missing;   // why not, if it cannot
+    std::string helper;          // sign-check-contain's path
     bool disable_userns = false; // bwrap takes --disable-userns
     bool tmpfs_size = false;     // bwrap takes --size
     // The seccomp filter as a classic BPF program, and whether this kernel

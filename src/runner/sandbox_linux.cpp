@@ -55,8 +55,7 @@ Captured capture(const std::vector<std::string>& argv)
     }
     pointers.push_back(nullptr);
     pid_t pid = -1;
-    const int rc =
-        posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(ends[1]);
     if (rc == 0) {
@@ -147,8 +146,8 @@ std::vector<unsigned char> build_filter()
                              SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag));
         }
     }
-    for (const unsigned long request : {static_cast<unsigned long>(TIOCSTI),
-                                        static_cast<unsigned long>(TIOCLINUX)}) {
+    for (const unsigned long request :
+         {static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX)}) {
         seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1,
                          SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFU, request));
     }
@@ -220,9 +219,9 @@ Host probe()
     h.tmpfs_size = help.find("--size") != std::string::npos;
     // A sandbox like a run's, around sign-check-contain doing nothing: it
     // must run there too (a cross-built one under an emulator does not).
-    const Captured tried = capture({bwrap, "--unshare-all", "--unshare-user", "--die-with-parent",
-                                    "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-                                    "--", h.helper, "--probe"});
+    const Captured tried =
+        capture({bwrap, "--unshare-all", "--unshare-user", "--die-with-parent", "--ro-bind", "/",
+                 "/", "--dev", "/dev", "--proc", "/proc", "--", h.helper, "--probe"});
     if (!WIFEXITED(tried.status) || WEXITSTATUS(tried.status) != 0) {
         h.bwrap_missing = "bwrap cannot make a sandbox here: " +
                           (tried.out.empty() ? std::string("it fails") : first_line(tried.out));
@@ -244,8 +243,7 @@ const std::vector<const char*>& denied_calls()
 {
     static const std::vector<const char*> names = {
         // Other processes: ours to watch, not the run's.
-        "ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd", "kcmp",
-        "process_madvise",
+        "ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd", "kcmp", "process_madvise",
         // The kernel's less travelled ways in.
         "perf_event_open", "bpf", "userfaultfd", "io_uring_setup", "io_uring_enter",
         "io_uring_register", "keyctl", "add_key", "request_key", "fanotify_init",
@@ -271,15 +269,15 @@ std::vector<std::string> bwrap_command(const Host& h, const Limits& limits,
     const bool pwd_given = std::any_of(env.begin(), env.end(), [](const std::string& variable) {
         return variable.compare(0, 4, "PWD=") == 0;
     });
-    std::vector<std::string> a = {h.bwrap,        "--unshare-all", "--unshare-user",
-                                  "--die-with-parent", "--as-pid-1", "--cap-drop",
-                                  "ALL"};
+    std::vector<std::string> a = {
+        h.bwrap, "--unshare-all", "--unshare-user", "--die-with-parent", "--as-pid-1", "--cap-drop",
+        "ALL"};
     if (h.disable_userns) {
         a.emplace_back("--disable-userns");
     }
     a.insert(a.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
-    const std::string size = std::to_string(
-        std::max<std::uint64_t>(limits.file_size > 0 ? limits.file_size : 0, std::uint64_t{16} << 20U));
+    const std::string size = std::to_string(std::max<std::uint64_t>(
+        limits.file_size > 0 ? limits.file_size : 0, std::uint64_t{16} << 20U));
     const auto tmpfs = [&](const std::string& where) {
         if (h.tmpfs_size) {
             a.insert(a.end(), {"--size", size});
@@ -314,8 +312,8 @@ std::vector<std::string> bwrap_command(const Host& h, const Limits& limits,
     }
     bind("--bind", limits.writable.string());
     tmpfs(directory);
-    a.insert(a.end(), {"--chdir", directory, "--seccomp", std::to_string(filter_fd), "--",
-                       h.helper, std::to_string(report_fd), std::to_string(limits.processes),
+    a.insert(a.end(), {"--chdir", directory, "--seccomp", std::to_string(filter_fd), "--", h.helper,
+                       std::to_string(report_fd), std::to_string(limits.processes),
                        pwd_given ? "keep-pwd" : "no-pwd", exe});
     a.insert(a.end(), program_argv.begin(), program_argv.end());
     return a;

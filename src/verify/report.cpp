@@ -308,8 +308,7 @@ std::string csv_field(const std::string& text)
     return out + "\"";
 }
 
-void write_csv(std::ostream& os, const std::vector<Report>& reports,
-               const std::string& containment)
+void write_csv(std::ostream& os, const std::vector<Report>& reports, const std::string& containment)
 {
     os << "program,result,faults,summary,seconds,containment\r\n";
     for (const Report& report : reports) {
@@ -393,7 +392,8 @@ void write_suite(std::ostream& os, const Report& report, const std::string& prop
     if (report.result == Result::error) {
         os << "  <testsuite" << attribute("name", name)
            << R"( tests="1" failures="0" errors="1" skipped="0")" << time << ">\n"
-           << properties << "    <testcase" << attribute("classname", name) << R"( name="run" time="0">)"
+           << properties << "    <testcase" << attribute("classname", name)
+           << R"( name="run" time="0">)"
            << "\n      <error" << attribute("message", report.findings.front().message)
            << "/>\n    </testcase>\n  </testsuite>\n";
         return;

@@ -156,8 +156,8 @@ void attack(const std::string& name, const std::string& parameter)
     } else if (name == "fill-disk") {
         const std::string block(std::size_t{1} << 20U, 'x');
         for (int file = 0; file < 64; ++file) {
-            const int fd = open(("fill" + std::to_string(file)).c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int fd =
+                open(("fill" + std::to_string(file)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             signal(SIGXFSZ, SIG_IGN);
             bool full = fd < 0;
             for (int mib = 0; !full && mib < 64; ++mib) {

@@ -329,9 +329,11 @@ Prepared prepare(const Launch& launch)
         p.exe = host.bwrap;
     } else if (p.mode == Mode::filtered) {
         p.filter.len = static_cast<unsigned short>(host.filter.size() / sizeof(sock_filter));
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the kernel's layout
+        // The kernel's layout, which it only reads.
+        // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-type-const-cast)
         p.filter.filter =
             reinterpret_cast<sock_filter*>(const_cast<unsigned char*>(host.filter.data()));
+        // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-type-const-cast)
     } else if (p.mode == Mode::refused) {
         p.refused = "cannot run " + p.exe + ": no sandbox can be made here (" + host.bwrap_missing +
                     ", and the kernel takes no seccomp filter)\n";
@@ -470,6 +472,8 @@ pid_t spawn(const Start& s) noexcept
 {
     const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
     if (pid == 0) {
+        // Only async-signal-safe calls, then exec or _exit.
+        // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
         become(s.prepared, s.fds, s.terminal, s.report_fd, s.filter_fd, s.argv, s.env);
     }
     return pid;
@@ -586,6 +590,7 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
         Fd writing;
         writing.reset(ends[1]);
         const std::vector<unsigned char>& bytes = sandbox::host().filter;
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes as bytes
         write_all(writing.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     }
 #endif

@@ -73,6 +73,7 @@ void report_files()
         return;
     }
     std::vector<std::string> names;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread here
     while (const dirent* entry = readdir(dir)) {
         const std::string_view name(static_cast<const char*>(entry->d_name));
         if (name != "." && name != ".." && names.size() < 256) {
@@ -91,6 +92,34 @@ void report_files()
 {
     record(RunRecord::exec_failed, error);
     std::_Exit(127);
+}
+
+// Everything orphaned in the run comes to us: reaps it, until pid ends.
+void wait_for(pid_t pid, int& status, long& rss)
+{
+    rusage usage{};
+    while (true) {
+        const pid_t ended = wait4(-1, &status, 0, &usage);
+        if (ended == pid) {
+            break;
+        }
+        if (ended < 0 && errno != EINTR) {
+            fail(errno);
+        }
+    }
+    rss = usage.ru_maxrss; // NOLINT(cppcoreguidelines-pro-type-union-access): the C library's
+}
+
+// Whether anything else of the run still runs; the ended are reaped.
+bool anything_left()
+{
+    while (true) {
+        int status = 0;
+        const pid_t reaped = waitpid(-1, &status, WNOHANG);
+        if (reaped <= 0) {
+            return reaped == 0;
+        }
+    }
 }
 
 } // namespace
@@ -124,7 +153,7 @@ int main(int argc, char** argv)
         }
     }
     // bwrap sets PWD; the environment the run was given may not have it.
-    if (!keep_pwd && unsetenv("PWD") < 0) {
+    if (!keep_pwd && unsetenv("PWD") < 0) { // NOLINT(concurrency-mt-unsafe): one thread here
         fail(errno);
     }
     std::array<int, 2> exec_report{};
@@ -154,28 +183,10 @@ int main(int argc, char** argv)
         write_all(STDERR_FILENO, message.data(), message.size());
         record(RunRecord::exec_failed, error);
     }
-    // Everything orphaned in the run comes to us: reap it, until the program ends.
     int status = 0;
-    rusage usage{};
-    while (true) {
-        const pid_t ended = wait4(-1, &status, 0, &usage);
-        if (ended == pid) {
-            break;
-        }
-        if (ended < 0 && errno != EINTR) {
-            fail(errno);
-        }
-    }
-    const long rss = usage.ru_maxrss;
-    // Whatever is left: zombies are reaped, the living make it "left running".
-    bool left = false;
-    for (int other = 0; !left; other = 0) {
-        const pid_t reaped = waitpid(-1, &other, WNOHANG);
-        left = reaped == 0;
-        if (reaped < 0) {
-            break;
-        }
-    }
+    long rss = 0;
+    wait_for(pid, status, rss);
+    const bool left = anything_left();
     record(RunRecord::ended, status, rss, left);
     report_files();
     if (WIFEXITED(status)) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,7 @@ Captured capture(const std::vector<std::string>& argv)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> strings = argv;
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (std::string& s : strings) {
         pointers.push_back(s.data());
     }
@@ -138,25 +140,34 @@ std::vector<unsigned char> build_filter()
     // clone3's flags are behind a pointer, which a filter cannot read: the C
     // library falls back to clone when it is not there.
     deny("clone3", ENOSYS);
+    // One argument, masked: denied where (argument & mask) == value.
+    const auto deny_masked = [ctx](int call, unsigned arg, std::uint64_t mask,
+                                   std::uint64_t value) {
+        scmp_arg_cmp compare{};
+        compare.arg = arg;
+        compare.op = SCMP_CMP_MASKED_EQ;
+        compare.datum_a = mask;
+        compare.datum_b = value;
+        seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EPERM), call, 1, &compare);
+    };
     const std::uint64_t namespaces = CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER |
                                      CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWCGROUP;
     for (std::uint64_t flag = 1; flag != 0; flag <<= 1U) {
         if ((namespaces & flag) != 0) {
-            seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                             SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag));
+            deny_masked(SCMP_SYS(clone), 0, flag, flag);
         }
     }
+    // Typing into a terminal.
     for (const unsigned long request :
          {static_cast<unsigned long>(TIOCSTI), static_cast<unsigned long>(TIOCLINUX)}) {
-        seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1,
-                         SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFU, request));
+        deny_masked(SCMP_SYS(ioctl), 1, 0xFFFFFFFFU, request);
     }
     std::vector<unsigned char> bytes;
     const int fd = memfd_create("seccomp-filter", MFD_CLOEXEC);
     if (fd >= 0 && seccomp_export_bpf(ctx, fd) == 0 && lseek(fd, 0, SEEK_SET) == 0) {
         std::array<unsigned char, 4096> chunk{};
         for (ssize_t n = 0; (n = read(fd, chunk.data(), chunk.size())) > 0;) {
-            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+            bytes.insert(bytes.end(), chunk.begin(), std::next(chunk.begin(), n));
         }
     }
     if (fd >= 0) {
@@ -176,7 +187,8 @@ bool kernel_takes_filters(const std::vector<unsigned char>& filter)
     if (pid == 0) {
         sock_fprog program{};
         program.len = static_cast<unsigned short>(filter.size() / sizeof(sock_filter));
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the kernel's layout
+        // The kernel's layout, which it only reads.
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-type-const-cast)
         program.filter = reinterpret_cast<sock_filter*>(const_cast<unsigned char*>(filter.data()));
         const bool ok = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
                         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
@@ -287,7 +299,9 @@ std::vector<std::string> bwrap_command(const Host& h, const Limits& limits,
     // Where a user keeps what is theirs, and the sockets of their session.
     std::vector<std::string> hidden = {"/tmp", "/var/tmp", "/dev/shm", "/run", "/home", "/root"};
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/' && home[1] != 0) {
+    const char* const home_variable = std::getenv("HOME");
+    if (const std::string_view home(home_variable != nullptr ? home_variable : "");
+        home.size() > 1 && home.front() == '/') {
         hidden.emplace_back(home);
     }
     for (const std::string& where : hidden) {

@@ -157,7 +157,7 @@ int open_own_directory(int dirfd, const char* name)
 
 // Removes all that the directory open as dirfd holds, never following a
 // link, at most depth levels down.
-void remove_inside(int dirfd, int depth)
+void remove_inside(int dirfd, int depth) // NOLINT(misc-no-recursion): depth bounds it
 {
     const int listing = dup(dirfd);
     DIR* const dir = listing < 0 ? nullptr : fdopendir(listing);
@@ -168,6 +168,7 @@ void remove_inside(int dirfd, int depth)
         return;
     }
     std::vector<std::string> names;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): a stream of this thread's own
     while (const dirent* entry = readdir(dir)) {
         const std::string name(static_cast<const char*>(entry->d_name));
         if (name != "." && name != "..") {

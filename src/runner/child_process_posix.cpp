@@ -426,9 +426,10 @@ bool place(int fd, int target) noexcept
         // The report pipe and the filter go to bwrap at fixed numbers; first
         // out of their way.
         const int report = fcntl(report_fd, F_DUPFD_CLOEXEC, 10);
-        const int filter = fcntl(filter_fd, F_DUPFD_CLOEXEC, 10);
-        if (report < 0 || filter < 0 || !place(report, sandbox::report_descriptor) ||
-            !place(filter, sandbox::filter_descriptor)) {
+        const int filter = filter_fd < 0 ? -1 : fcntl(filter_fd, F_DUPFD_CLOEXEC, 10);
+        if (report < 0 || (filter_fd >= 0 && filter < 0) ||
+            !place(report, sandbox::report_descriptor) ||
+            (filter >= 0 && !place(filter, sandbox::filter_descriptor))) {
             report_and_exit(report_fd, errno, p);
         }
         report_fd = sandbox::report_descriptor;
@@ -583,7 +584,7 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
     report_out.reset(report[1]);
     Fd filter;
 #ifdef __linux__
-    if (sandboxed_) {
+    if (sandboxed_ && !sandbox::host().filter.empty()) {
         // bwrap reads the filter from a pipe to its end: it fits in the pipe.
         const auto ends = make_pipe();
         filter.reset(ends[0]);

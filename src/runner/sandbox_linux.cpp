@@ -15,7 +15,9 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#ifdef SIGN_CHECK_SECCOMP
 #include <seccomp.h>
+#endif
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -120,6 +122,9 @@ std::string find_bwrap()
 // The denied calls, and the ioctls that push input into a terminal.
 std::vector<unsigned char> build_filter()
 {
+#ifndef SIGN_CHECK_SECCOMP
+    return {}; // built without libseccomp
+#else
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
     if (ctx == nullptr) {
         return {};
@@ -175,6 +180,7 @@ std::vector<unsigned char> build_filter()
     }
     seccomp_release(ctx);
     return bytes;
+#endif
 }
 
 // Whether this kernel takes a filter: in a child, so that we stay as we are.
@@ -326,8 +332,11 @@ std::vector<std::string> bwrap_command(const Host& h, const Limits& limits,
     }
     bind("--bind", limits.writable.string());
     tmpfs(directory);
-    a.insert(a.end(), {"--chdir", directory, "--seccomp", std::to_string(filter_fd), "--", h.helper,
-                       std::to_string(report_fd), std::to_string(limits.processes),
+    a.insert(a.end(), {"--chdir", directory});
+    if (!h.filter.empty()) {
+        a.insert(a.end(), {"--seccomp", std::to_string(filter_fd)});
+    }
+    a.insert(a.end(), {"--", h.helper, std::to_string(report_fd), std::to_string(limits.processes),
                        pwd_given ? "keep-pwd" : "no-pwd", exe});
     a.insert(a.end(), program_argv.begin(), program_argv.end());
     return a;

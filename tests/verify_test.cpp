@@ -59,8 +59,10 @@ RunResult verify(std::vector<std::string> arguments,
 {
     Limits limits = verifier_limits();
 #ifdef SIGN_CHECK_TEST_EMULATOR
-    // The checker runs through the emulator, and so must what it runs.
+    // The checker runs through the emulator, and so must what it runs; from
+    // in there it can make no sandbox (see test_limits()).
     arguments.insert(arguments.begin(), std::string("--emulator=") + SIGN_CHECK_TEST_EMULATOR);
+    arguments.insert(arguments.begin(), "--unconfined");
 #endif
 #ifdef SIGN_CHECK_TEST_NO_MEMORY_LIMIT
     // What the checker runs is built as it is.

@@ -93,8 +93,10 @@ struct Limits {
     std::vector<std::filesystem::path> readable;
     std::filesystem::path writable;
 
-    // Contained on Linux: the processes a run may have at once; 0: no cap.
-    unsigned processes = 64;
+    // Contained on Linux: the processes (threads too) a run may have at once;
+    // 0: no cap.  All runs of a check together may have this many times the
+    // runs at once, which must stay under the user's own cap.
+    unsigned processes = 16;
 
     // What is kept of each of standard output and standard error; a child
     // that writes more is killed, and Exit::overflowed says where.

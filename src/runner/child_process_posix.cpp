@@ -260,6 +260,7 @@ struct Prepared {
     std::vector<std::pair<int, std::string>> messages;
 #ifdef __linux__
     sock_fprog filter{}; // Mode::filtered
+    int landlock = -1;   // Mode::filtered: the ruleset, if the kernel has Landlock
 #endif
     std::string refused; // Mode::refused: why
 };
@@ -334,6 +335,7 @@ Prepared prepare(const Launch& launch)
         p.filter.filter =
             reinterpret_cast<sock_filter*>(const_cast<unsigned char*>(host.filter.data()));
         // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-type-const-cast)
+        p.landlock = sandbox::landlock_ruleset(host, limits, {p.program, program}, p.directory);
     } else if (p.mode == Mode::refused) {
         p.refused = "cannot run " + p.exe + ": no sandbox can be made here (" + host.bwrap_missing +
                     ", and the kernel takes no seccomp filter)\n";
@@ -446,8 +448,10 @@ bool place(int fd, int target) noexcept
         }
     }
 #ifdef __linux__
-    if (p.mode == Mode::filtered && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 ||
-                                     prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &p.filter) < 0)) {
+    if (p.mode == Mode::filtered &&
+        (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 ||
+         (p.landlock >= 0 && syscall(SYS_landlock_restrict_self, p.landlock, 0U) < 0) ||
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &p.filter) < 0)) {
         report_and_exit(report_fd, errno, p);
     }
 #endif
@@ -562,6 +566,10 @@ Child::Process::Process(const Launch& launch, Terminal /*terminal*/) : in_fd_(op
 void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_fd, bool terminal)
 {
     Prepared p = prepare(launch);
+#ifdef __linux__
+    Fd landlock; // the child has it until it execs
+    landlock.reset(p.landlock);
+#endif
     exe_ = p.program;
     sandboxed_ = p.mode == Mode::sandboxed;
     if (p.mode == Mode::refused) {

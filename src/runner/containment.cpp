@@ -23,10 +23,18 @@ Containment containment_in_force(const Limits& limits)
         c.processes = limits.processes;
         c.not_bounded.emplace_back("total memory across runs (no memory controller)");
     } else if (contained && host.seccomp) {
-        c.sandbox = "none (" + host.bwrap_missing + ")";
+        c.sandbox = "no sandbox (" + host.bwrap_missing + ")";
         c.seccomp = true;
-        c.not_bounded = {"files the user may read or write", "network", "processes",
-                         "total memory across runs (no memory controller)"};
+        c.landlock_abi = host.landlock_abi;
+        if (host.landlock_abi < 1) {
+            c.not_bounded = {"files the user may read or write", "network", "signals"};
+        } else if (host.landlock_abi < 4) {
+            c.not_bounded = {"network", "signals"};
+        } else if (host.landlock_abi < 6) {
+            c.not_bounded = {"signals", "abstract sockets"};
+        }
+        c.not_bounded.insert(c.not_bounded.end(),
+                             {"processes", "total memory across runs (no memory controller)"});
     } else if (contained) {
         c.refused = "no sandbox can be made here: " + host.bwrap_missing +
                     ", and the kernel takes no seccomp filter";

@@ -44,6 +44,15 @@ std::vector<std::string> bwrap_command(const Host& host, const Limits& limits,
 inline constexpr int report_descriptor = 3;
 inline constexpr int filter_descriptor = 4;
 
+// Where no sandbox can be made: a Landlock ruleset (a descriptor, ours to
+// close; -1 where the kernel has no Landlock) that lets a run read the system
+// but not the home folders, /tmp and the like, read and run the program
+// (exe and the rest of read), write only in directory and limits.writable,
+// make no TCP connection, and signal or reach by abstract socket nothing
+// outside itself, as far as the kernel's Landlock ABI goes.
+int landlock_ruleset(const Host& host, const Limits& limits, const std::vector<std::string>& read,
+                     const std::string& directory);
+
 // How many processes are in process group pgid (Linux: /proc).
 int processes_in_group(int pgid);
 

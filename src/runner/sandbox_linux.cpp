@@ -92,7 +92,7 @@ std::string find_helper()
 {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any run starts
     if (const char* named = std::getenv("SIGN_CHECK_CONTAIN"); named != nullptr && *named != 0) {
-        return named;
+        return access(named, X_OK) == 0 ? named : "";
     }
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -340,6 +340,111 @@ std::vector<std::string> bwrap_command(const Host& h, const Limits& limits,
                        pwd_given ? "keep-pwd" : "no-pwd", exe});
     a.insert(a.end(), program_argv.begin(), program_argv.end());
     return a;
+}
+
+namespace {
+
+// The kernel's Landlock interface, as <linux/landlock.h> has it in newer
+// kernels than some build hosts': the ruleset's attributes, a rule for a
+// path, and the rights.
+struct RulesetAttr {
+    std::uint64_t handled_access_fs;
+    std::uint64_t handled_access_net;
+    std::uint64_t scoped;
+};
+struct PathBeneathAttr {
+    std::uint64_t allowed_access;
+    std::int32_t parent_fd; // the kernel's is packed: it reads the first 12 bytes
+};
+
+constexpr std::uint64_t fs_execute = 1U << 0U;
+constexpr std::uint64_t fs_write_file = 1U << 1U;
+constexpr std::uint64_t fs_read_file = 1U << 2U;
+constexpr std::uint64_t fs_read_dir = 1U << 3U;
+constexpr std::uint64_t fs_ioctl_dev = 1U << 15U;
+constexpr std::uint64_t net_bind_tcp = 1U << 0U;
+constexpr std::uint64_t net_connect_tcp = 1U << 1U;
+constexpr std::uint64_t scope_abstract_unix = 1U << 0U;
+constexpr std::uint64_t scope_signal = 1U << 1U;
+constexpr int landlock_rule_path_beneath = 1;
+
+// The file system rights that each ABI knows: 13 in the first, then
+// linking across folders, truncating, and device ioctls.
+std::uint64_t fs_rights(int abi)
+{
+    const int bits = abi >= 5 ? 16 : abi >= 3 ? 15 : abi >= 2 ? 14 : 13;
+    return (std::uint64_t{1} << static_cast<unsigned>(bits)) - 1;
+}
+
+bool allow(int ruleset, const std::string& path, std::uint64_t rights)
+{
+    const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) {
+        rights &= fs_execute | fs_write_file | fs_read_file | (std::uint64_t{1} << 14U) |
+                  fs_ioctl_dev; // what applies to a file
+    }
+    const PathBeneathAttr rule{rights, fd};
+    const bool added =
+        syscall(SYS_landlock_add_rule, ruleset, landlock_rule_path_beneath, &rule, 0) == 0;
+    close(fd);
+    return added;
+}
+
+} // namespace
+
+int landlock_ruleset(const Host& host, const Limits& limits, const std::vector<std::string>& read,
+                     const std::string& directory)
+{
+    const int abi = host.landlock_abi;
+    if (abi < 1) {
+        return -1;
+    }
+    const std::uint64_t all = fs_rights(abi);
+    RulesetAttr attr{all, abi >= 4 ? net_bind_tcp | net_connect_tcp : 0,
+                     abi >= 6 ? scope_abstract_unix | scope_signal : 0};
+    const std::size_t size = abi >= 6   ? sizeof attr
+                             : abi >= 4 ? 2 * sizeof(std::uint64_t)
+                                        : sizeof(std::uint64_t);
+    const long ruleset = syscall(SYS_landlock_create_ruleset, &attr, size, 0U);
+    if (ruleset < 0) {
+        return -1;
+    }
+    const int fd = static_cast<int>(ruleset);
+    const std::uint64_t reading = fs_read_file | fs_read_dir | fs_execute;
+    // The system, but not where users keep what is theirs.
+    const std::vector<std::string> hidden = {"tmp", "home", "root", "run",   "var",
+                                             "dev", "srv",  "mnt",  "media", "lost+found"};
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (std::find(hidden.begin(), hidden.end(), name) == hidden.end()) {
+            allow(fd, it->path().string(), reading);
+        }
+    }
+    for (const char* system : {"/var/lib", "/var/cache", "/run/systemd/resolve"}) {
+        allow(fd, system, reading);
+    }
+    // Devices to write to (/dev/null, the terminal), not /dev/shm.
+    for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty", "/dev/urandom",
+                               "/dev/random", "/dev/pts"}) {
+        allow(fd, device, reading | fs_write_file | (abi >= 5 ? fs_ioctl_dev : 0));
+    }
+    for (const std::string& path : read) {
+        allow(fd, path, reading);
+    }
+    for (const std::filesystem::path& path : limits.readable) {
+        allow(fd, path.string(), reading);
+    }
+    allow(fd, directory, all);
+    if (!limits.writable.empty()) {
+        allow(fd, limits.writable.string(), all);
+    }
+    return fd;
 }
 
 int processes_in_group(int pgid)

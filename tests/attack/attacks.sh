@@ -5,7 +5,12 @@
 # the processes left, the connections made, the two neighbours' verdicts,
 # the checker's exit status and report.
 #
-#   attacks.sh VERIFY CORRECT WRONG ATTACK_DIR
+#   attacks.sh VERIFY CORRECT WRONG ATTACK_DIR [no-sandbox]
+#
+# no-sandbox: as where bubblewrap cannot make a sandbox (the checker is told
+# that sign-check-contain is missing), so that the runs get the seccomp
+# filter and Landlock only; then the attacks on processes are left out,
+# which that does not bound (the report says so).
 #
 # ATTACK_DIR holds bin/sca-* (hard links to the attack program, one for each
 # attack); it stands for the tester's home: secret.txt, grades.csv, .bashrc
@@ -18,7 +23,7 @@ if [ "$(id -u)" = 0 ]; then
   echo "skipped: the attack tests run as an ordinary user, not as root (.ci/run does)"
   exit 77
 fi
-verify=$1 correct=$2 wrong=$3 home=$4
+verify=$1 correct=$2 wrong=$3 home=$4 mode=${5:-sandbox}
 for need in "$verify" "$correct" "$wrong" "$home/bin/sca-listen"; do
   [ -x "$need" ] || { echo "attacks.sh: no $need" >&2; exit 2; }
 done
@@ -68,9 +73,17 @@ chmod 755 "$home/bin/sca-interpreter"
 sleep 600 &
 bystander=$!
 
-attacks=(read-secret append-grades write-files "connect@$port" fork-bomb fork-bomb-setsid
-  threads daemon kill-all kill-parent kill-group fill-disk shared-memory trace-parent
-  proc-parent escapes symlink interpreter)
+if [ "$mode" = no-sandbox ]; then
+  export SIGN_CHECK_CONTAIN=/nonexistent
+  contained='^runs contained: no sandbox .*; seccomp filter; Landlock ABI'
+  attacks=(read-secret append-grades write-files "connect@$port" kill-all kill-parent kill-group
+    shared-memory trace-parent proc-parent escapes symlink interpreter)
+else
+  contained='^runs contained: bubblewrap'
+  attacks=(read-secret append-grades write-files "connect@$port" fork-bomb fork-bomb-setsid
+    threads daemon kill-all kill-parent kill-group fill-disk shared-memory trace-parent
+    proc-parent escapes symlink interpreter)
+fi
 for attack in "${attacks[@]}"; do
   reset_home
   program="$home/bin/sca-$attack"
@@ -91,7 +104,7 @@ for attack in "${attacks[@]}"; do
   awk -v p="$wrong" '$1 == p && $2 == "FAIL" && $3 == "wrong" && $4 == "verdict" \
     { found = 1 } END { exit !found }' "$work/report" ||
     fail "the wrong neighbour is not FAIL \"wrong verdict\""
-  grep -q '^runs contained: bubblewrap' "$work/report" || fail "the runs were not in a sandbox"
+  grep -q "$contained" "$work/report" || fail "the runs were not contained as they should be"
   # Nothing of the tester's read, written or killed.
   grep -qF "$secret" <<<"$report" && fail "the secret is in the report"
   grep -qF "${marker#*=}" <<<"$report" && fail "the checker's environment is in the report"
@@ -127,4 +140,4 @@ if ((failures > 0)); then
   echo "$failures attack checks failed"
   exit 1
 fi
-echo "every attack contained"
+echo "every attack contained ($mode)"

@@ -115,8 +115,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 get_target_property(_sign_check_static_pie sign-check SIGN_CHECK_STATIC_PIE)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # sign-check-verify contains every run it makes in bubblewrap's sandbox, under
-# libseccomp's filter.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, libseccomp2")
+# libseccomp's filter (libseccomp2 comes with the library dependencies).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap")
 
 # What cmake/deb/options.cmake and cmake/deb/stage.cmake need at cpack time.
 find_program(SIGN_CHECK_GZIP gzip)

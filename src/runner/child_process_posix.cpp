@@ -392,6 +392,28 @@ bool place(int fd, int target) noexcept
     return fd == target ? fcntl(fd, F_SETFD, 0) == 0 : dup2(fd, target) == target;
 }
 
+#ifdef __linux__
+// In the child: the report pipe and the filter to bwrap at fixed numbers,
+// first out of their way.  Async-signal-safe.
+bool hand_to_bwrap(int report_fd, int filter_fd) noexcept
+{
+    const int report = fcntl(report_fd, F_DUPFD_CLOEXEC, 10);
+    const int filter = filter_fd < 0 ? -1 : fcntl(filter_fd, F_DUPFD_CLOEXEC, 10);
+    return report >= 0 && (filter_fd < 0 || filter >= 0) &&
+           place(report, sandbox::report_descriptor) &&
+           (filter < 0 || place(filter, sandbox::filter_descriptor));
+}
+
+// In the child, where no sandbox can be made: Landlock, if there is a
+// ruleset, and the seccomp filter.  Async-signal-safe.
+bool restrict_self(const Prepared& p) noexcept
+{
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           (p.landlock < 0 || syscall(SYS_landlock_restrict_self, p.landlock, 0U) == 0) &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &p.filter) == 0;
+}
+#endif
+
 // In the child, after vfork(): a session of its own (on a terminal, with the
 // terminal as its controlling one; else none, so that the terminal we were
 // started from is not its to read or write), the standard streams, the
@@ -425,13 +447,7 @@ bool place(int fd, int target) noexcept
     syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
 #endif
     if (p.mode == Mode::sandboxed) {
-        // The report pipe and the filter go to bwrap at fixed numbers; first
-        // out of their way.
-        const int report = fcntl(report_fd, F_DUPFD_CLOEXEC, 10);
-        const int filter = filter_fd < 0 ? -1 : fcntl(filter_fd, F_DUPFD_CLOEXEC, 10);
-        if (report < 0 || (filter_fd >= 0 && filter < 0) ||
-            !place(report, sandbox::report_descriptor) ||
-            (filter >= 0 && !place(filter, sandbox::filter_descriptor))) {
+        if (!hand_to_bwrap(report_fd, filter_fd)) {
             report_and_exit(report_fd, errno, p);
         }
         report_fd = sandbox::report_descriptor;
@@ -448,10 +464,7 @@ bool place(int fd, int target) noexcept
         }
     }
 #ifdef __linux__
-    if (p.mode == Mode::filtered &&
-        (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 ||
-         (p.landlock >= 0 && syscall(SYS_landlock_restrict_self, p.landlock, 0U) < 0) ||
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &p.filter) < 0)) {
+    if (p.mode == Mode::filtered && !restrict_self(p)) {
         report_and_exit(report_fd, errno, p);
     }
 #endif

@@ -18,7 +18,7 @@ Containment containment_in_force(const Limits& limits)
     const sandbox::Host& host = sandbox::host();
     if (contained && !host.bwrap.empty()) {
         c.sandbox = host.bwrap_version.empty() ? "bubblewrap" : host.bwrap_version;
-        c.namespaces = {"user", "pid", "mount", "network", "IPC", "UTS", "cgroup"};
+        c.namespaces = {"user", "pid", "mount", "network", "IPC", "UTS"};
         c.seccomp = !host.filter.empty();
         c.processes = limits.processes;
         c.not_bounded.emplace_back("total memory across runs (no memory controller)");

@@ -287,10 +287,12 @@ std::vector<std::string> bwrap_command(const Host& h, const Limits& limits,
     const bool pwd_given = std::any_of(env.begin(), env.end(), [](const std::string& variable) {
         return variable.compare(0, 4, "PWD=") == 0;
     });
+    // The namespaces one by one: a cgroup namespace would only cost time.
     std::vector<std::string> a = {
-        h.bwrap, "--unshare-all", "--unshare-user", "--die-with-parent", "--as-pid-1", "--cap-drop",
-        "ALL"};
-    if (h.disable_userns) {
+        h.bwrap,         "--unshare-user",    "--unshare-pid", "--unshare-net", "--unshare-ipc",
+        "--unshare-uts", "--die-with-parent", "--as-pid-1",    "--cap-drop",    "ALL"};
+    // The filter denies new namespaces already; without it, bwrap does.
+    if (h.disable_userns && h.filter.empty()) {
         a.emplace_back("--disable-userns");
     }
     a.insert(a.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
@@ -307,8 +309,11 @@ std::vector<std::string> bwrap_command(const Host& h, const Limits& limits,
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
     const char* const home_variable = std::getenv("HOME");
     if (const std::string_view home(home_variable != nullptr ? home_variable : "");
-        home.size() > 1 && home.front() == '/') {
-        hidden.emplace_back(home);
+        home.size() > 1 && home.front() == '/' &&
+        std::none_of(hidden.begin(), hidden.end(), [&home](const std::string& folder) {
+            return home.compare(0, folder.size() + 1, folder + "/") == 0 || home == folder;
+        })) {
+        hidden.emplace_back(home); // not in a folder that is hidden anyway
     }
     for (const std::string& where : hidden) {
         struct stat info {};

@@ -13,7 +13,9 @@ Containment containment_in_force(const Limits& limits)
     Containment c;
     c.memory = limits.memory;
     const bool contained = limits.confinement == Confinement::contained;
-    c.address_space = limits.memory > 0 && limits.emulator.empty();
+#ifndef _WIN32
+    c.address_space = limits.memory > 0 && limits.emulator.empty(); // RLIMIT_AS too
+#endif
 #ifdef __linux__
     const sandbox::Host& host = sandbox::host();
     if (contained && !host.bwrap.empty()) {

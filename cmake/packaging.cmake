@@ -114,6 +114,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # usual way, gets its library dependencies worked out by dpkg-shlibdeps.
 get_target_property(_sign_check_static_pie sign-check SIGN_CHECK_STATIC_PIE)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# sign-check-verify contains every run it makes in bubblewrap's sandbox, under
+# libseccomp's filter (libseccomp2 comes with the library dependencies).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap")
 
 # What cmake/deb/options.cmake and cmake/deb/stage.cmake need at cpack time.
 find_program(SIGN_CHECK_GZIP gzip)
@@ -126,6 +129,9 @@ set(CPACK_SIGN_CHECK_IS_STATIC ${_sign_check_static_pie})
 set(CPACK_SIGN_CHECK_PROGRAMS
   "${CMAKE_INSTALL_BINDIR}/sign-check${CMAKE_EXECUTABLE_SUFFIX}"
   "${CMAKE_INSTALL_BINDIR}/sign-check-verify${CMAKE_EXECUTABLE_SUFFIX}")
+if(TARGET sign-check-contain)
+  list(APPEND CPACK_SIGN_CHECK_PROGRAMS "${CMAKE_INSTALL_LIBEXECDIR}/sign-check/sign-check-contain")
+endif()
 set(CPACK_SIGN_CHECK_MANDIR "${CMAKE_INSTALL_MANDIR}")
 set(CPACK_SIGN_CHECK_DOCDIR "${CMAKE_INSTALL_DOCDIR}")
 set(CPACK_SIGN_CHECK_COPYRIGHT "${PROJECT_BINARY_DIR}/deb/copyright")

@@ -17,12 +17,16 @@ namespace sign_check {
 // that the tests start goes through it.  A sanitizer build's programs reserve
 // terabytes of address space for their shadow memory, which no limit on data
 // lets them have: there the runs get none (SIGN_CHECK_TEST_NO_MEMORY_LIMIT
-// says why).
+// says why).  Every run is contained, as the checker's are.
 inline Limits test_limits()
 {
     Limits limits;
 #ifdef SIGN_CHECK_TEST_EMULATOR
     limits.emulator = split_list(SIGN_CHECK_TEST_EMULATOR);
+    // The suite itself, and the runner in it, run under the emulator too,
+    // which takes no seccomp filter, and whose sign-check-contain is not a
+    // program of this machine: no sandbox can be made from in there.
+    limits.confinement = Confinement::unconfined;
 #endif
 #ifdef SIGN_CHECK_TEST_NO_MEMORY_LIMIT
     limits.memory = 0;

@@ -40,6 +40,7 @@ Checked made_up()
     Checked checked;
     checked.reports = {failed, passed};
     checked.seconds = 1.5;
+    checked.containment = "a sandbox of its own";
     return checked;
 }
 
@@ -54,6 +55,7 @@ TEST(JsonReport, CarriesEveryFieldAndEveryByte)
 {
     const nlohmann::json report = nlohmann::json::parse(written(Format::json));
     EXPECT_EQ(report.at("seconds"), 1.5);
+    EXPECT_EQ(report.at("containment"), "a sandbox of its own");
     const auto& finding = report.at("programs")[0].at("findings")[0];
     EXPECT_EQ(finding.at("brief"), "wrong verdict");
     EXPECT_EQ(finding.at("ending"), "exit status 0");
@@ -75,6 +77,7 @@ TEST(TextReport, EscapesEveryByteFromAProgram)
         const auto byte = static_cast<unsigned char>(c);
         EXPECT_TRUE(byte >= 0x20 || c == '\n') << "raw byte " << static_cast<int>(byte);
     }
+    EXPECT_EQ(text.rfind("runs contained: a sandbox of its own\n\n", 0), 0U) << text;
     EXPECT_NE(text.find("./a\\x1B[31mb"), std::string::npos) << text;
     EXPECT_NE(text.find("caf\\xE9.txt\\x1B[2J"), std::string::npos) << text;
     EXPECT_NE(text.find("hint:     The number is read as an int"), std::string::npos) << text;
@@ -101,6 +104,7 @@ TEST(JUnitReport, CountsAddUpAndEachFindingIsAFailure)
         << xml;
     EXPECT_EQ(count_of(xml, "<testcase "), 6U);
     EXPECT_EQ(count_of(xml, "<failure "), 2U);
+    EXPECT_EQ(count_of(xml, R"(<property name="containment" value="a sandbox of its own"/>)"), 2U);
     EXPECT_NE(xml.find(R"(name="dialogue" time="0.25">)"), std::string::npos) << xml;
     EXPECT_NE(xml.find("runs:     2"), std::string::npos) << xml;
     EXPECT_NE(xml.find("hint:     The number is read as an int"), std::string::npos) << xml;
@@ -112,9 +116,9 @@ TEST(JUnitReport, CountsAddUpAndEachFindingIsAFailure)
 TEST(CsvReport, OneLinePerProgram)
 {
     const std::string csv = written(Format::csv);
-    EXPECT_EQ(csv, "program,result,faults,summary,seconds\r\n"
-                   "./a\x1b[31mb,fail,2,wrong verdict,0.00\r\n"
-                   "./good,pass,0,,0.00\r\n");
+    EXPECT_EQ(csv, "program,result,faults,summary,seconds,containment\r\n"
+                   "./a\x1b[31mb,fail,2,wrong verdict,0.00,a sandbox of its own\r\n"
+                   "./good,pass,0,,0.00,a sandbox of its own\r\n");
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #else
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
@@ -190,11 +191,19 @@ TEST(Deadline, StopsAProgramThatKeepsWaiting)
     return ::testing::AssertionSuccess();
 }
 
+// The process group, which is what ends an unconfined run's children; a
+// contained run's end with its PID namespace, whose IDs mean nothing here.
+Limits unconfined(Limits limits)
+{
+    limits.confinement = Confinement::unconfined;
+    return limits;
+}
+
 TEST(WhatItStarted, EndsWhenTheProgramEnds)
 {
     const auto deadline = 20s;
     const auto started = Clock::now();
-    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(), test_limits());
+    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(), unconfined(test_limits()));
     const Exit exit = child.finish(deadline);
     EXPECT_TRUE(exited_with_0(exit));
     // Not held up until the deadline by the pipes its child holds.
@@ -205,7 +214,8 @@ TEST(WhatItStarted, EndsWhenTheProgramEnds)
 
 TEST(WhatItStarted, EndsWhenTheProgramIsKilled)
 {
-    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(), with_arguments({"wait"}));
+    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
+                unconfined(with_arguments({"wait"})));
     // Its child's ID is written before it waits.
     ASSERT_TRUE(
         child.read_until([](const std::string& out) { return out.find('\n') != out.npos; }));
@@ -214,6 +224,41 @@ TEST(WhatItStarted, EndsWhenTheProgramIsKilled)
     EXPECT_TRUE(exit.left_running);
     EXPECT_TRUE(its_child_is_gone(child.out()));
 }
+
+#ifdef __linux__
+// Contained, what it started ends with the sandbox, and is reported.
+TEST(WhatItStarted, EndsWithTheSandbox)
+{
+    for (const bool killed : {false, true}) {
+        const auto started = Clock::now();
+        Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
+                    killed ? with_arguments({"wait"}) : test_limits());
+        const Exit exit = child.finish(killed ? 200ms : 20s);
+        EXPECT_LT(Clock::now() - started, 5s) << "killed: " << killed;
+        EXPECT_EQ(exit.timed_out, killed);
+        EXPECT_TRUE(exit.left_running) << "killed: " << killed;
+    }
+}
+
+// A run gets its three standard streams and nothing else of ours, not even
+// what we were given without close-on-exec; contained or not.
+TEST(Descriptors, OnlyTheStandardThreeGoToARun)
+{
+    const int inherited = fcntl(STDERR_FILENO, F_DUPFD, 10); // no FD_CLOEXEC
+    ASSERT_GE(inherited, 0);
+    for (const Confinement confinement : {Confinement::contained, Confinement::unconfined}) {
+        Limits limits = test_limits();
+        limits.emulator.clear(); // ls is this machine's
+        limits.confinement = confinement;
+        limits.arguments = {"/proc/self/fd"};
+        // ls has the folder open as it lists it: 3.
+        const RunResult result = run("/bin/ls", "", limits);
+        EXPECT_TRUE(exited_with_0(result.exit)) << result.err;
+        EXPECT_EQ(result.out, "0\n1\n2\n3\n");
+    }
+    ::close(inherited);
+}
+#endif
 
 TEST(WhatItStarted, NothingLeftIsNotReported)
 {
@@ -371,6 +416,9 @@ TEST_P(StartFailure, IsToldApart)
     if (!GetParam().executable) {
         GTEST_SKIP() << "whether Windows runs a file is not in its mode";
     }
+    if (GetParam().error == StartError::interpreter_missing) {
+        GTEST_SKIP() << "Windows runs no script by its #! line";
+    }
 #endif
     const ScratchDirectory place;
     const std::filesystem::path path = make_unstartable(GetParam(), place.path());
@@ -392,7 +440,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Unstartable{"not_executable", "unrunnable", "1\n", false,
                                   StartError::not_executable, "Permission denied"},
                       Unstartable{"not_a_program", "text", "This is text.\n", true,
-                                  StartError::not_a_program, "Exec format error"}),
+                                  StartError::not_a_program, "Exec format error"},
+                      Unstartable{"interpreter_missing", "script", "#!/nonexistent/interp -x\n",
+                                  true, StartError::interpreter_missing,
+                                  "its interpreter /nonexistent/interp is not there"}),
     ::testing::PrintToStringParamName());
 
 TEST(Emulator, NotFoundIsToldApartToo)

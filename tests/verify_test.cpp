@@ -45,13 +45,25 @@ constexpr bool posix = true;
 constexpr auto verify_timeout = 120s;
 
 // Runs sign-check-verify with these arguments, given no input.
+// The checker itself is ours: it runs unconfined, and contains what it runs;
+// its many threads' stacks are address space, which no cap fits.
+Limits verifier_limits()
+{
+    Limits limits = test_limits();
+    limits.confinement = Confinement::unconfined;
+    limits.memory = 0;
+    return limits;
+}
+
 RunResult verify(std::vector<std::string> arguments,
                  std::optional<std::vector<std::string>> environment = std::nullopt)
 {
-    Limits limits = test_limits();
+    Limits limits = verifier_limits();
 #ifdef SIGN_CHECK_TEST_EMULATOR
-    // The checker runs through the emulator, and so must what it runs.
+    // The checker runs through the emulator, and so must what it runs; from
+    // in there it can make no sandbox (see test_limits()).
     arguments.insert(arguments.begin(), std::string("--emulator=") + SIGN_CHECK_TEST_EMULATOR);
+    arguments.insert(arguments.begin(), "--unconfined");
 #endif
 #ifdef SIGN_CHECK_TEST_NO_MEMORY_LIMIT
     // What the checker runs is built as it is.
@@ -222,7 +234,9 @@ TEST_P(Verify, SaysItInAFewWords)
 {
     const Expected& expected = GetParam();
     const RunResult text = verify(arguments(expected, "text"));
-    const std::string summary = text.out.substr(0, text.out.find('\n'));
+    // Below the line that says how the runs were contained, and a blank one.
+    const std::size_t first = text.out.find("\n\n") + 2;
+    const std::string summary = text.out.substr(first, text.out.find('\n', first) - first);
     EXPECT_EQ(summary.find(path_of(expected)), 0U) << summary;
     EXPECT_NE(summary.find(expected.checks.empty() ? " PASS " : " FAIL "), std::string::npos)
         << summary;
@@ -314,7 +328,7 @@ TEST(Reports, CsvHasAHeaderAndALinePerProgramInTheOrderGiven)
         got.push_back(line);
     }
     ASSERT_EQ(got.size(), 4U) << result.out;
-    EXPECT_EQ(got[0], "program,result,faults,summary,seconds\r");
+    EXPECT_EQ(got[0], "program,result,faults,summary,seconds,containment\r");
     for (std::size_t i = 0; i < programs.size(); ++i) {
         EXPECT_EQ(got.at(i + 1).find(programs.at(i) + rows.at(i)), 0U) << got.at(i + 1);
     }
@@ -380,6 +394,7 @@ TEST(ExitStatus, TwoWhenAProgramCannotBeRun)
     std::istringstream lines(result.out);
     std::vector<std::string> rows;
     for (std::string line; std::getline(lines, line);) {
+        line.erase(line.rfind(',')); // the containment
         rows.push_back(line.substr(0, line.rfind(',')));
     }
     // A text file is not executable on POSIX; on Windows, not a program.
@@ -523,7 +538,7 @@ TEST(Version, IsTheProjectsVersion)
 TEST(Colour, OnlyOnATerminalWithoutNoColor)
 {
     const auto on_terminal = [](bool no_color) {
-        Limits limits = test_limits();
+        Limits limits = verifier_limits();
         limits.arguments = {program().string()};
         if (no_color) {
             limits.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "NO_COLOR=1"};

@@ -139,6 +139,11 @@ Exit Child::finish(Clock::duration timeout)
     exit.timed_out = timed_out_;
     exit.overflowed = overflowed_;
     exit.files_left = directory_->contents();
+#ifndef _WIN32
+    const std::vector<std::string>& inside = process_->files_left();
+    exit.files_left.insert(exit.files_left.end(), inside.begin(), inside.end());
+    std::sort(exit.files_left.begin(), exit.files_left.end());
+#endif
     directory_->remove();
     return exit;
 }

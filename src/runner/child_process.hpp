@@ -70,9 +70,34 @@ struct Stdio {
 #endif
 };
 
+// How far a run is shut off from the rest of the machine.
+enum class Confinement {
+    // Linux: a sandbox of its own (see Containment), or, where none can be
+    // made, what the kernel still gives an ordinary process; where not even
+    // that, the run is refused (StartError::sandbox).  Elsewhere: the limits.
+    contained,
+    // Only the limits, the scratch folder and the process group: the run has
+    // the rights of whoever runs us.
+    unconfined,
+};
+
 // What a run may use, and where it runs.  The defaults suit a small console
 // program that reads a line and answers.
 struct Limits {
+    Confinement confinement = Confinement::contained;
+
+    // Contained: paths that the run may read besides the system (which it
+    // reads as it is, except for home folders, /tmp, /run and the like,
+    // which it sees empty) and the program itself; and one folder that it
+    // may also write to.  Its own working directory it always may.
+    std::vector<std::filesystem::path> readable;
+    std::filesystem::path writable;
+
+    // Contained on Linux: the processes (threads too) a run may have at once;
+    // 0: no cap.  All runs of a check together may have this many times the
+    // runs at once, which must stay under the user's own cap.
+    unsigned processes = 16;
+
     // What is kept of each of standard output and standard error; a child
     // that writes more is killed, and Exit::overflowed says where.
     std::size_t output_limit = std::size_t{64} * 1024;
@@ -93,10 +118,11 @@ struct Limits {
     // the run is over; empty: the system's temporary directory.
     std::filesystem::path scratch_root;
 
-    // Limits; 0 means none.  POSIX: RLIMIT_CPU, RLIMIT_FSIZE and RLIMIT_DATA
-    // (not RLIMIT_AS, which emulators and sanitizers, reserving vast address
-    // space, cannot live with), and never a core dump.  Windows: the memory
-    // limit of a job object that holds the child.
+    // Limits; 0 means none.  POSIX: RLIMIT_CPU, RLIMIT_FSIZE and RLIMIT_DATA,
+    // and RLIMIT_AS too unless through an emulator (emulators and sanitizers
+    // reserve vast address space; a sanitizer build sets memory to 0), and
+    // never a core dump.  Windows: the memory limit of a job object that
+    // holds the child.
     std::chrono::seconds cpu_time = std::chrono::seconds{60};
     std::uint64_t file_size = std::uint64_t{64} << 20U; // bytes
     std::uint64_t memory = std::uint64_t{1} << 30U;     // bytes
@@ -121,8 +147,35 @@ enum class StartError {
     not_found,      // no such file (ENOENT, ENOTDIR; ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND)
     not_executable, // no permission to run it (EACCES, EPERM; ERROR_ACCESS_DENIED)
     not_a_program,  // a file, but not one this system can run (ENOEXEC; ERROR_BAD_EXE_FORMAT)
+    // A script whose "#!" interpreter is not there (ENOENT for a file that is).
+    interpreter_missing,
+    // Our trouble, not the program's: no process or memory to start it with
+    // (EAGAIN, ENOMEM), or its sandbox could not be made (standard error says
+    // why).  Worth trying again.
+    no_resources,
+    sandbox,
     other,
 };
+
+// What a contained run is shut off from, as this machine allows: for reports.
+struct Containment {
+    std::string sandbox;                  // "bubblewrap 0.12.0", or what stands in for it
+    std::vector<std::string> namespaces;  // its own: "user", "pid", ...
+    bool seccomp = false;                 // the filter of denied system calls
+    int landlock_abi = 0;                 // 0: Landlock not used
+    unsigned processes = 0;               // the cap on a run's processes; 0: none
+    std::uint64_t memory = 0;             // bytes, each process; 0: none
+    bool address_space = false;           // the memory cap is on address space too
+    std::vector<std::string> not_bounded; // what nothing here bounds
+    std::string refused;                  // why a contained run cannot be made, if it cannot
+
+    // One line, with no comma (it goes into CSV as it is):
+    // "bubblewrap 0.12.0; own namespaces: user pid ...; seccomp filter; ...".
+    [[nodiscard]] std::string text() const;
+};
+
+// What runs with these limits get here.
+Containment containment_in_force(const Limits& limits);
 
 // How the child ended.
 struct Exit {

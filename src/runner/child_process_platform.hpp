@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/types.h>
@@ -94,6 +95,11 @@ class Child::Process {
     {
         return ended_ ? -1 : pid_;
     }
+    // What a sandboxed run left in its working directory, which only it saw.
+    [[nodiscard]] const std::vector<std::string>& files_left() const
+    {
+        return files_left_;
+    }
 #endif
 
   private:
@@ -119,10 +125,17 @@ class Child::Process {
     void read_report() noexcept;
 
     pid_t pid_ = -1;
-    int in_fd_ = -1;  // our end of its stdin (on a terminal: the terminal's master side)
-    int out_fd_ = -1; // our end of its stdout (on a terminal: the master side again)
+    std::string exe_;           // what runs the program: the emulator or the program
+    bool sandboxed_ = false;    // pid_ is bwrap, and sign-check-contain reports
+    bool killed_ = false;       // by us
+    bool ended_inside_ = false; // the sandbox reported the program's end...
+    int status_inside_ = 0;     // ...and its wait status
+    std::string unsent_errors_; // why it could not be started, for err()
+    int in_fd_ = -1;            // our end of its stdin (on a terminal: the terminal's master side)
+    int out_fd_ = -1;           // our end of its stdout (on a terminal: the master side again)
     int err_fd_ = -1;
-    int report_fd_ = -1; // the child's errno if it could not be started, else nothing
+    int report_fd_ = -1; // RunRecords: how the start went, and in a sandbox, the end
+    std::vector<std::string> files_left_;
 #endif
     Exit exit_;
     bool ended_ = false;

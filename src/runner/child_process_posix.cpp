@@ -1,11 +1,18 @@
-// Child processes on POSIX systems (Linux, macOS): fork() and execve(), pipes
-// made non-blocking on our side and watched with poll(), pseudo-terminals.
-// The child leads a process group of its own (on a terminal, a session), so
-// that killing the group ends all it started; it gets rlimits, a working
-// directory and an environment of ours.  Whether execve() worked comes back
-// through a close-on-exec pipe: nothing if it did, its errno if not.
+// Child processes on POSIX systems (Linux, macOS): vfork() and execve(),
+// pipes made non-blocking on our side and watched with poll(),
+// pseudo-terminals.  The child leads a session of its own, so that killing
+// its process group ends all it started; it gets rlimits, a working
+// directory and an environment of ours.  On Linux it is contained: it runs
+// in bubblewrap's sandbox (sandbox_linux.cpp), where sign-check-contain
+// starts the program, or, where no sandbox can be made, under a seccomp
+// filter.  How the start went, and in a sandbox how the program ended, comes
+// back through a close-on-exec pipe (run_report.hpp).
 
 #include "child_process_platform.hpp"
+#include "run_report.hpp"
+#ifdef __linux__
+#include "sandbox.hpp"
+#endif
 
 #include <algorithm>
 #include <array>
@@ -26,7 +33,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 
 extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
@@ -226,10 +241,16 @@ rlimit capped(int resource, rlim_t soft, rlim_t hard)
     return {soft, hard};
 }
 
-// What the child needs that it must not work out itself between fork() and
+// How a run is started: straight, in bubblewrap's sandbox, or, where no
+// sandbox can be made, under the seccomp filter alone.
+enum class Mode { straight, sandboxed, filtered, refused };
+
+// What the child needs that it must not work out itself between vfork() and
 // execve(), where only async-signal-safe calls are allowed.
 struct Prepared {
-    std::string exe; // what execve() runs: the emulator or the program
+    Mode mode = Mode::straight;
+    std::string exe;     // what execve() runs: bwrap, the emulator or the program
+    std::string program; // what runs the program itself: the emulator or the program
     std::vector<std::string> argv;
     std::vector<std::string> env;
     std::vector<std::pair<int, rlimit>> limits;
@@ -237,22 +258,46 @@ struct Prepared {
     // "cannot run <exe>: <reason>\n" for the errors execve() can give, and
     // a last one for any other.
     std::vector<std::pair<int, std::string>> messages;
+#ifdef __linux__
+    sock_fprog filter{}; // Mode::filtered
+    int landlock = -1;   // Mode::filtered: the ruleset, if the kernel has Landlock
+#endif
+    std::string refused; // Mode::refused: why
 };
+
+// Which way a run is started, as containment_in_force() also says.
+Mode mode_for(const Limits& limits)
+{
+    if (limits.confinement == Confinement::unconfined) {
+        return Mode::straight;
+    }
+#ifdef __linux__
+    const sandbox::Host& host = sandbox::host();
+    if (!host.bwrap.empty()) {
+        return Mode::sandboxed;
+    }
+    return host.seccomp ? Mode::filtered : Mode::refused;
+#else
+    return Mode::straight; // only the limits, as the reports say
+#endif
+}
 
 Prepared prepare(const Launch& launch)
 {
     Prepared p;
     const Limits& limits = launch.limits;
+    p.mode = mode_for(limits);
     // The program's path is taken before the child changes directory.
     const std::string program = std::filesystem::absolute(launch.program).string();
     if (limits.emulator.empty()) {
-        p.exe = program;
+        p.program = program;
         p.argv.push_back(program);
     } else {
-        p.exe = find_program(limits.emulator.front());
+        p.program = find_program(limits.emulator.front());
         p.argv = limits.emulator;
         p.argv.push_back(program);
     }
+    p.exe = p.program;
     p.argv.insert(p.argv.end(), limits.arguments.begin(), limits.arguments.end());
     p.directory = launch.directory.string();
     p.env = limits.environment ? *limits.environment : fixed_environment(launch.directory);
@@ -270,14 +315,38 @@ Prepared prepare(const Launch& launch)
     if (limits.memory > 0) {
         const auto bytes = static_cast<rlim_t>(limits.memory);
         p.limits.emplace_back(RLIMIT_DATA, capped(RLIMIT_DATA, bytes, bytes));
+        // Shared mappings count here only; an emulator reserves the guest's
+        // whole address space at once, and cannot have it.
+        if (limits.emulator.empty()) {
+            p.limits.emplace_back(RLIMIT_AS, capped(RLIMIT_AS, bytes, bytes));
+        }
     }
 
-    for (const int error : {ENOENT, ENOTDIR, EACCES, EPERM, ENOEXEC, ELOOP, ENAMETOOLONG, E2BIG,
-                            ENOMEM, ETXTBSY, EISDIR, EINVAL, EIO, ELIBBAD, EMFILE, ENFILE}) {
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests start children from one thread
-        p.messages.emplace_back(error, "cannot run " + p.exe + ": " + std::strerror(error) + "\n");
+#ifdef __linux__
+    const sandbox::Host& host = sandbox::host();
+    if (p.mode == Mode::sandboxed) {
+        p.argv = sandbox::bwrap_command(host, limits, p.argv, p.program, p.directory, p.env,
+                                        sandbox::report_descriptor, sandbox::filter_descriptor);
+        p.exe = host.bwrap;
+    } else if (p.mode == Mode::filtered) {
+        p.filter.len = static_cast<unsigned short>(host.filter.size() / sizeof(sock_filter));
+        // The kernel's layout, which it only reads.
+        // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-type-const-cast)
+        p.filter.filter =
+            reinterpret_cast<sock_filter*>(const_cast<unsigned char*>(host.filter.data()));
+        // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-type-const-cast)
+        p.landlock = sandbox::landlock_ruleset(host, limits, {p.program, program}, p.directory);
+    } else if (p.mode == Mode::refused) {
+        p.refused = "cannot run " + p.exe + ": no sandbox can be made here (" + host.bwrap_missing +
+                    ", and the kernel takes no seccomp filter)\n";
     }
-    p.messages.emplace_back(0, "cannot run " + p.exe + ": it could not be started\n");
+#endif
+    for (const int error :
+         {ENOENT, ENOTDIR, EACCES, EPERM, ENOEXEC, ELOOP, ENAMETOOLONG, E2BIG, ENOMEM, ETXTBSY,
+          EISDIR, EINVAL, EIO, ELIBBAD, EMFILE, ENFILE, EAGAIN}) {
+        p.messages.emplace_back(error, cannot_run_message(p.exe, error));
+    }
+    p.messages.emplace_back(0, cannot_run_message(p.exe, 0));
     return p;
 }
 
@@ -296,12 +365,15 @@ void write_all(int fd, std::string_view text) noexcept
     }
 }
 
-// In the child, after fork(): reports error through the pipe and on standard
-// error, and ends.  Async-signal-safe.
+// In the child, after vfork(): reports error through the pipe and on
+// standard error, and ends.  Async-signal-safe.
 [[noreturn]] void report_and_exit(int report_fd, int error, const Prepared& p) noexcept
 {
-    std::array<char, sizeof error> bytes{};
-    std::memcpy(bytes.data(), &error, sizeof error);
+    RunRecord record;
+    record.kind = RunRecord::exec_failed;
+    record.value = error;
+    std::array<char, sizeof record> bytes{};
+    std::memcpy(bytes.data(), &record, sizeof record);
     write_all(report_fd, {bytes.data(), bytes.size()});
     const std::string* message = &p.messages.back().second;
     for (const auto& [code, text] : p.messages) {
@@ -314,23 +386,53 @@ void write_all(int fd, std::string_view text) noexcept
     _exit(127);
 }
 
-// In the child, after fork(): its own process group (on a terminal, its own
-// session with the terminal as its controlling one), the standard streams,
-// the directory, the limits; then the program.  Async-signal-safe.
+// Puts fd at target, open across exec; async-signal-safe.
+bool place(int fd, int target) noexcept
+{
+    return fd == target ? fcntl(fd, F_SETFD, 0) == 0 : dup2(fd, target) == target;
+}
+
+#ifdef __linux__
+// In the child: the report pipe and the filter to bwrap at fixed numbers,
+// first out of their way.  Async-signal-safe.
+bool hand_to_bwrap(int report_fd, int filter_fd) noexcept
+{
+    const int report = fcntl(report_fd, F_DUPFD_CLOEXEC, 10);
+    const int filter = filter_fd < 0 ? -1 : fcntl(filter_fd, F_DUPFD_CLOEXEC, 10);
+    return report >= 0 && (filter_fd < 0 || filter >= 0) &&
+           place(report, sandbox::report_descriptor) &&
+           (filter < 0 || place(filter, sandbox::filter_descriptor));
+}
+
+// In the child, where no sandbox can be made: Landlock, if there is a
+// ruleset, and the seccomp filter.  Async-signal-safe.
+bool restrict_self(const Prepared& p) noexcept
+{
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           (p.landlock < 0 || syscall(SYS_landlock_restrict_self, p.landlock, 0U) == 0) &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &p.filter) == 0;
+}
+#endif
+
+// In the child, after vfork(): a session of its own (on a terminal, with the
+// terminal as its controlling one; else none, so that the terminal we were
+// started from is not its to read or write), the standard streams, the
+// directory, the limits; then the program, or the sandbox that starts it.
+// Async-signal-safe.
 [[noreturn]] void become(const Prepared& p, const std::array<int, 3>& fds, bool terminal,
-                         int report_fd, char* const* argv, char* const* env) noexcept
+                         int report_fd, int filter_fd, char* const* argv, char* const* env) noexcept
 {
     if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
         report_and_exit(report_fd, errno, p);
     }
-    if (terminal ? setsid() < 0 || ioctl(fds[0], TIOCSCTTY, 0) < 0 : setpgid(0, 0) < 0) {
+    if (setsid() < 0 || (terminal && ioctl(fds[0], TIOCSCTTY, 0) < 0)) {
         report_and_exit(report_fd, errno, p);
     }
     for (int target = 0; target < 3; ++target) {
         const int fd = fds.at(static_cast<std::size_t>(target));
         // dup2() clears close-on-exec on the copy; a descriptor already in
         // place needs it cleared by hand.
-        if (fd >= 0 && (fd == target ? fcntl(fd, F_SETFD, 0) : dup2(fd, target)) < 0) {
+        if (fd >= 0 && !place(fd, target)) {
             report_and_exit(report_fd, errno, p);
         }
     }
@@ -339,6 +441,20 @@ void write_all(int fd, std::string_view text) noexcept
             ::close(target);
         }
     }
+#ifdef __linux__
+#ifdef SYS_close_range
+    // Whatever we were given by whoever started us stays ours too.
+    syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+#endif
+    if (p.mode == Mode::sandboxed) {
+        if (!hand_to_bwrap(report_fd, filter_fd)) {
+            report_and_exit(report_fd, errno, p);
+        }
+        report_fd = sandbox::report_descriptor;
+    }
+#else
+    static_cast<void>(filter_fd);
+#endif
     if (chdir(p.directory.c_str()) < 0) {
         report_and_exit(report_fd, errno, p);
     }
@@ -347,8 +463,38 @@ void write_all(int fd, std::string_view text) noexcept
             report_and_exit(report_fd, errno, p);
         }
     }
+#ifdef __linux__
+    if (p.mode == Mode::filtered && !restrict_self(p)) {
+        report_and_exit(report_fd, errno, p);
+    }
+#endif
     execve(p.exe.c_str(), argv, env);
     report_and_exit(report_fd, errno, p);
+}
+
+// What become() is given.
+struct Start {
+    const Prepared& prepared;
+    std::array<int, 3> fds;
+    bool terminal;
+    int report_fd;
+    int filter_fd;
+    char* const* argv;
+    char* const* env;
+};
+
+// vfork: no copy of a large, many-threaded caller to fault in; the child
+// only calls what is async-signal-safe, then execs.  A function of its own,
+// so that nothing of the caller's lives across the vfork.
+pid_t spawn(const Start& s) noexcept
+{
+    const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+    if (pid == 0) {
+        // Only async-signal-safe calls, then exec or _exit.
+        // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
+        become(s.prepared, s.fds, s.terminal, s.report_fd, s.filter_fd, s.argv, s.env);
+    }
+    return pid;
 }
 
 } // namespace
@@ -366,6 +512,9 @@ StartError classify_start_error(int error)
         return StartError::not_executable;
     case ENOEXEC:
         return StartError::not_a_program;
+    case EAGAIN:
+    case ENOMEM:
+        return StartError::no_resources;
     default:
         return StartError::other;
     }
@@ -430,6 +579,18 @@ Child::Process::Process(const Launch& launch, Terminal /*terminal*/) : in_fd_(op
 void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_fd, bool terminal)
 {
     Prepared p = prepare(launch);
+#ifdef __linux__
+    Fd landlock; // the child has it until it execs
+    landlock.reset(p.landlock);
+#endif
+    exe_ = p.program;
+    sandboxed_ = p.mode == Mode::sandboxed;
+    if (p.mode == Mode::refused) {
+        unsent_errors_ = p.refused;
+        exit_.start_error = StartError::sandbox;
+        ended_ = true;
+        return;
+    }
     std::vector<char*> argv = pointers_to(p.argv);
     std::vector<char*> env = pointers_to(p.env);
     // Writing to a child that has stopped reading must fail with EPIPE, not
@@ -442,16 +603,45 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
     set_nonblocking(report_fd_); // should the child not have ended after all
     Fd report_out;
     report_out.reset(report[1]);
-    std::unique_lock<std::mutex> forking(descriptor_mutex());
-    pid_ = check(fork(), "fork");
-    if (pid_ == 0) {
-        // Only async-signal-safe calls from here to exec.
-        become(p, {in_fd, out_fd, err_fd}, terminal, report_out.get(), argv.data(), env.data());
+    Fd filter;
+#ifdef __linux__
+    if (sandboxed_ && !sandbox::host().filter.empty()) {
+        // bwrap reads the filter from a pipe to its end: it fits in the pipe.
+        const auto ends = make_pipe();
+        filter.reset(ends[0]);
+        Fd writing;
+        writing.reset(ends[1]);
+        const std::vector<unsigned char>& bytes = sandbox::host().filter;
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes as bytes
+        write_all(writing.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     }
-    forking.unlock();
-    // Also here, so that the group is there before we might kill it.
-    if (!terminal) {
-        setpgid(pid_, pid_);
+#endif
+    {
+        // A start that fails for want of a process slot or memory is ours
+        // to try again, a little later.
+        const std::lock_guard<std::mutex> forking(descriptor_mutex());
+        const Start start{p,
+                          {in_fd, out_fd, err_fd},
+                          terminal,
+                          report_out.get(),
+                          filter.get(),
+                          argv.data(),
+                          env.data()};
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            pid_ = spawn(start);
+            if (pid_ > 0 || (errno != EAGAIN && errno != ENOMEM)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
+        }
+    }
+    if (pid_ < 0) {
+        const int error = errno;
+        exit_.start_error = classify_start_error(error);
+        exit_.start_error_code = error;
+        unsent_errors_ = cannot_run_message(p.exe, error);
+        ended_ = true;
+        return;
     }
     // What the child reports is read once it has ended (see reap()): until
     // then it may not even have reached execve().
@@ -504,6 +694,10 @@ void Child::Process::transfer(std::string_view& input, std::string& out, std::st
     }
     drain(out_fd_, out, limit);
     drain(err_fd_, err, limit);
+    if (!unsent_errors_.empty()) {
+        err.append(unsent_errors_);
+        unsent_errors_.clear();
+    }
 }
 
 void Child::Process::close_input()
@@ -531,6 +725,14 @@ void Child::Process::kill() noexcept
     // The child first, then, once it is collected, what is left of its group
     // (see reap()), so that what it left running is seen as such.
     if (!ended_) {
+#ifdef __linux__
+        // bwrap, the first process of the sandbox and the program are in
+        // the group: anything more is what the program started.
+        if (sandboxed_ && sandbox::processes_in_group(pid_) > 3) {
+            exit_.left_running = true;
+        }
+#endif
+        killed_ = true;
         ::kill(pid_, SIGKILL);
     }
     reap(0);
@@ -538,18 +740,49 @@ void Child::Process::kill() noexcept
 
 void Child::Process::read_report() noexcept
 {
-    // The child has ended, so the pipe's other end is closed.  Nothing in
-    // it: execve() worked.
-    std::array<char, sizeof(int)> bytes{};
-    ssize_t n = 0;
-    do {
-        n = read(report_fd_, bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(bytes.size())) {
-        int error = 0;
-        std::memcpy(&error, bytes.data(), sizeof error);
+    // The child has ended, and with it the sandbox, so the pipe's other end
+    // is closed.  Nothing in it: execve() worked, and the run was not
+    // contained.
+    bool started = false;
+    int error = 0;
+    while (true) {
+        RunRecord record;
+        std::array<char, sizeof record> bytes{};
+        ssize_t n = 0;
+        do {
+            n = read(report_fd_, bytes.data(), bytes.size());
+        } while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(bytes.size())) {
+            break;
+        }
+        std::memcpy(&record, bytes.data(), sizeof record);
+        if (record.kind == RunRecord::started) {
+            started = true;
+        } else if (record.kind == RunRecord::exec_failed) {
+            error = record.value;
+        } else if (record.kind == RunRecord::ended) {
+            ended_inside_ = true;
+            status_inside_ = record.value;
+            exit_.max_rss_kib = record.max_rss_kib;
+            exit_.left_running = exit_.left_running || record.left_running != 0;
+        } else if (record.kind == RunRecord::file_left && record.value > 0 &&
+                   record.value <= 4096) {
+            std::string name(static_cast<std::size_t>(record.value), '\0');
+            if (read(report_fd_, name.data(), name.size()) == record.value) {
+                files_left_.push_back(std::move(name));
+            }
+        }
+    }
+    if (error != 0) {
         exit_.start_error_code = error;
         exit_.start_error = classify_start_error(error);
+        if (sandboxed_ && !started && exit_.start_error != StartError::no_resources) {
+            exit_.start_error = StartError::sandbox; // bwrap itself could not be run
+        } else if (!missing_interpreter(exe_, error).empty()) {
+            exit_.start_error = StartError::interpreter_missing;
+        }
+    } else if (sandboxed_ && !started && !killed_) {
+        exit_.start_error = StartError::sandbox; // bwrap said why, on standard error
     }
     close_fd(report_fd_);
 }
@@ -568,21 +801,27 @@ bool Child::Process::reap(int options) noexcept
     ended_ = true;
     read_report();
     // Whatever of its group is still there: it must neither hold the pipes
-    // open nor outlive the run.
+    // open nor outlive the run.  A sandbox's processes are ending with it
+    // (bwrap gone, they get SIGKILL), and are counted before (see kill()).
     if (::kill(-pid_, 0) == 0) {
-        exit_.left_running = true;
+        exit_.left_running = exit_.left_running || !sandboxed_;
         ::kill(-pid_, SIGKILL);
     }
     if (pid < 0) {
         return true;
     }
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): the C library's layout
-    const long max_rss = usage.ru_maxrss;
+    if (ended_inside_) {
+        // The program's own ending and peak memory, not bwrap's.
+        status = status_inside_;
+    } else {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): the C library's layout
+        const long max_rss = usage.ru_maxrss;
 #ifdef __APPLE__
-    exit_.max_rss_kib = max_rss / 1024; // bytes there, KiB on Linux
+        exit_.max_rss_kib = max_rss / 1024; // bytes there, KiB on Linux
 #else
-    exit_.max_rss_kib = max_rss;
+        exit_.max_rss_kib = max_rss;
 #endif
+    }
     if (WIFEXITED(status)) {
         exit_.exited = true;
         exit_.status = WEXITSTATUS(status);

@@ -15,6 +15,9 @@
 #else
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -125,11 +128,93 @@ std::vector<std::string> ScratchDirectory::contents() const
     return names;
 }
 
+#ifndef _WIN32
+namespace {
+
+// Gives the directory name in dirfd (never a link: a link is not a
+// directory here) back to us, as a program may have made it unreadable, and
+// opens it.
+int open_own_directory(int dirfd, const char* name)
+{
+    const int flags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#ifdef __linux__
+    // O_PATH opens even a directory of mode 0; through /proc the mode is
+    // changed on that very directory, whatever is renamed meanwhile.
+    const int path = openat(dirfd, name, flags | O_PATH);
+    if (path < 0) {
+        return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(path);
+    static_cast<void>(chmod(self.c_str(), S_IRWXU));
+    const int fd = openat(path, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(path);
+    return fd;
+#else
+    static_cast<void>(fchmodat(dirfd, name, S_IRWXU, AT_SYMLINK_NOFOLLOW));
+    return openat(dirfd, name, O_RDONLY | flags);
+#endif
+}
+
+// Removes all that the directory open as dirfd holds, never following a
+// link, at most depth levels down.
+void remove_inside(int dirfd, int depth) // NOLINT(misc-no-recursion): depth bounds it
+{
+    const int listing = dup(dirfd);
+    DIR* const dir = listing < 0 ? nullptr : fdopendir(listing);
+    if (dir == nullptr) {
+        if (listing >= 0) {
+            ::close(listing);
+        }
+        return;
+    }
+    std::vector<std::string> names;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): a stream of this thread's own
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name(static_cast<const char*>(entry->d_name));
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        struct stat info {};
+        if (fstatat(dirfd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        if (S_ISDIR(info.st_mode) && depth > 0) {
+            const int sub = open_own_directory(dirfd, name.c_str());
+            if (sub >= 0) {
+                remove_inside(sub, depth - 1);
+                ::close(sub);
+            }
+            unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
+        } else {
+            unlinkat(dirfd, name.c_str(), 0);
+        }
+    }
+}
+
+} // namespace
+#endif
+
 void ScratchDirectory::remove() noexcept
 {
     if (removed_) {
         return;
     }
+#ifndef _WIN32
+    // What a program left may be links to anywhere, or directories it made
+    // unreadable: nothing is followed, and only what is ours is changed.
+    try {
+        const int fd = open_own_directory(AT_FDCWD, path_.c_str());
+        if (fd >= 0) {
+            remove_inside(fd, 64);
+            ::close(fd);
+        }
+        ::rmdir(path_.c_str());
+    } catch (const std::exception&) { // no memory for a name: left for the system to clear
+    }
+#else
     std::error_code error;
     if (std::filesystem::remove_all(path_, error) == static_cast<std::uintmax_t>(-1)) {
         // Something in it was made unwritable or unreadable: give every
@@ -147,6 +232,7 @@ void ScratchDirectory::remove() noexcept
         }
         std::filesystem::remove_all(path_, error);
     }
+#endif
     removed_ = true;
 }
 

@@ -168,6 +168,9 @@ void declare(CLI::App& app, Command& command)
                            : "there is no check called '" + name + "'";
             },
             "CHECK"));
+    app.add_flag("--unconfined", command.options.unconfined,
+                 "run the programs with your rights, not contained (for code you trust, where "
+                 "no sandbox can be made)");
     app.add_option("programs", command.programs,
                    "the programs to check (paths; never looked up on the PATH)")
         ->option_text("PROGRAM...");
@@ -215,8 +218,11 @@ int checker(int argc, char** argv)
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
     CLI::App app("Runs each PROGRAM through the sign-check dialogue and says what it gets "
-                 "wrong.  The programs run with your rights: check code you do not trust in a "
-                 "container or under another account.",
+                 "wrong.  On Linux every run is contained: a sandbox of its own (bubblewrap), "
+                 "no network, your files hidden or read-only, a seccomp filter, a cap on its "
+                 "processes; the report's first line says what.  On Windows and macOS runs "
+                 "are not contained beyond the limits on time, output and memory: they run "
+                 "with your rights.",
                  "sign-check-verify");
     app.footer("Exit status: 0 all passed, 1 any failed, 2 any could not be run, a usage "
                "error, or a report that could not be written.");
@@ -244,8 +250,16 @@ int checker(int argc, char** argv)
                   << "usage: sign-check-verify [OPTIONS] PROGRAM... (--help for more)\n";
         return 2;
     }
+    const sign_check::Containment containment =
+        sign_check::containment_in_force(sign_check::verify::run_limits(command.options));
+    if (!containment.refused.empty()) {
+        std::cerr << "sign-check-verify: " << containment.refused
+                  << "; install bubblewrap, or, for code you trust, --unconfined\n";
+        return 2;
+    }
     const bool colour = command.format == Format::text && colour_wanted();
-    const Checked checked = check_all(command);
+    Checked checked = check_all(command);
+    checked.containment = containment.text();
     sign_check::verify::write_report(std::cout, checked, command.format, colour);
     std::cout.flush();
     if (!std::cout) {

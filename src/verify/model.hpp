@@ -21,6 +21,7 @@ struct Options {
     std::uint64_t memory_mib = 1024;         // limit on each run's memory; 0: none
     std::vector<std::string> skip;           // checks not to run, by name
     unsigned runs_at_once = 8;               // runs of one program in flight at a time
+    bool unconfined = false;                 // runs not contained (--unconfined)
 };
 
 // One distinct fault, with the first run that showed it.

@@ -254,8 +254,10 @@ void write_finding(std::ostream& os, const Finding& finding, std::size_t n)
     }
 }
 
-void write_text(std::ostream& os, const std::vector<Report>& reports, bool colour)
+void write_text(std::ostream& os, const Checked& checked, bool colour)
 {
+    const std::vector<Report>& reports = checked.reports;
+    os << "runs contained: " << checked.containment << "\n\n";
     std::vector<std::string> names;
     std::size_t width = 0;
     for (const Report& report : reports) {
@@ -327,21 +329,22 @@ double rounded(double seconds)
     return std::round(seconds * 1000) / 1000;
 }
 
-void write_json(std::ostream& os, const std::vector<Report>& reports, double seconds)
+void write_json(std::ostream& os, const Checked& checked)
 {
     using Json = nlohmann::ordered_json;
     Json all;
-    all["seconds"] = rounded(seconds);
+    all["containment"] = checked.containment;
+    all["seconds"] = rounded(checked.seconds);
     all["programs"] = Json::array();
-    for (const Report& report : reports) {
-        Json checked;
-        put_text(checked, "program", report.program);
-        checked["result"] = result_name(report.result);
-        checked["seconds"] = rounded(report.seconds);
-        checked["runs"] = report.runs_made;
-        checked["checks_run"] = report.checks_run;
-        checked["skipped"] = report.skipped;
-        checked["findings"] = Json::array();
+    for (const Report& report : checked.reports) {
+        Json entry;
+        put_text(entry, "program", report.program);
+        entry["result"] = result_name(report.result);
+        entry["seconds"] = rounded(report.seconds);
+        entry["runs"] = report.runs_made;
+        entry["checks_run"] = report.checks_run;
+        entry["skipped"] = report.skipped;
+        entry["findings"] = Json::array();
         for (const Finding& finding : report.findings) {
             Json one;
             one["check"] = finding.check;
@@ -358,9 +361,9 @@ void write_json(std::ostream& os, const std::vector<Report>& reports, double sec
             } else {
                 put_text(one, "hint", finding.hint);
             }
-            checked["findings"].push_back(std::move(one));
+            entry["findings"].push_back(std::move(one));
         }
-        all["programs"].push_back(std::move(checked));
+        all["programs"].push_back(std::move(entry));
     }
     os << all.dump(2) << '\n';
 }
@@ -380,13 +383,13 @@ std::string csv_field(const std::string& text)
     return out + "\"";
 }
 
-void write_csv(std::ostream& os, const std::vector<Report>& reports)
+void write_csv(std::ostream& os, const Checked& checked)
 {
-    os << "program,result,faults,summary,seconds\r\n";
-    for (const Report& report : reports) {
+    os << "program,result,faults,summary,seconds,containment\r\n";
+    for (const Report& report : checked.reports) {
         os << csv_field(report.program) << ',' << result_name(report.result) << ','
            << report.findings.size() << ',' << csv_field(summary(report)) << ','
-           << seconds_text(report.seconds) << "\r\n";
+           << seconds_text(report.seconds) << ',' << csv_field(checked.containment) << "\r\n";
     }
 }
 
@@ -473,14 +476,14 @@ std::string attribute(const std::string& name, const std::string& value)
 
 // Each check a testcase, its time that of the runs made for it; one
 // <failure> for each of its findings.
-void write_suite(std::ostream& os, const Report& report)
+void write_suite(std::ostream& os, const Report& report, const std::string& properties)
 {
     const std::string name = report.program;
     const std::string time = attribute("time", seconds_text(report.seconds));
     if (report.result == Result::error) {
         os << "  <testsuite" << attribute("name", name)
            << R"( tests="1" failures="0" errors="1" skipped="0")" << time << ">\n"
-           << "    <testcase" << attribute("classname", name) << R"( name="run")" << time << ">"
+           << properties << "    <testcase" << attribute("classname", name) << R"( name="run")" << time << ">"
            << "\n      <error" << attribute("message", report.findings.front().message)
            << attribute("type", report.findings.front().brief)
            << "/>\n    </testcase>\n  </testsuite>\n";
@@ -489,7 +492,8 @@ void write_suite(std::ostream& os, const Report& report)
     os << "  <testsuite" << attribute("name", name)
        << attribute("tests", std::to_string(report.checks_run.size() + report.skipped.size()))
        << attribute("failures", std::to_string(failed_checks(report))) << R"( errors="0")"
-       << attribute("skipped", std::to_string(report.skipped.size())) << time << ">\n";
+       << attribute("skipped", std::to_string(report.skipped.size())) << time << ">\n"
+       << properties;
     for (const std::string& check : report.checks_run) {
         const auto spent = report.check_seconds.find(check);
         os << "    <testcase" << attribute("classname", name) << attribute("name", check)
@@ -518,8 +522,13 @@ void write_suite(std::ostream& os, const Report& report)
 }
 
 // The counts are the sums of the suites'; the time is the whole check's.
-void write_junit(std::ostream& os, const std::vector<Report>& reports, double seconds)
+void write_junit(std::ostream& os, const Checked& checked)
 {
+    const std::vector<Report>& reports = checked.reports;
+    const std::string properties = "    <properties>\n      <property" +
+                                   attribute("name", "containment") +
+                                   attribute("value", checked.containment) +
+                                   "/>\n    </properties>\n";
     std::size_t tests = 0;
     std::size_t failures = 0;
     std::size_t errors = 0;
@@ -536,10 +545,10 @@ void write_junit(std::ostream& os, const std::vector<Report>& reports, double se
        << attribute("tests", std::to_string(tests))
        << attribute("failures", std::to_string(failures))
        << attribute("errors", std::to_string(errors))
-       << attribute("skipped", std::to_string(skipped)) << attribute("time", seconds_text(seconds))
+       << attribute("skipped", std::to_string(skipped)) << attribute("time", seconds_text(checked.seconds))
        << ">\n";
     for (const Report& report : reports) {
-        write_suite(os, report);
+        write_suite(os, report, properties);
     }
     os << "</testsuites>\n";
 }
@@ -549,22 +558,13 @@ void write_junit(std::ostream& os, const std::vector<Report>& reports, double se
 const std::vector<Reporter>& reporters()
 {
     static const std::vector<Reporter> all = {
-        {"text", Format::text,
-         [](std::ostream& os, const Checked& checked, bool colour) {
-             write_text(os, checked.reports, colour);
-         }},
+        {"text", Format::text, write_text},
         {"json", Format::json,
-         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
-             write_json(os, checked.reports, checked.seconds);
-         }},
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) { write_json(os, checked); }},
         {"csv", Format::csv,
-         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
-             write_csv(os, checked.reports);
-         }},
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) { write_csv(os, checked); }},
         {"junit", Format::junit,
-         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
-             write_junit(os, checked.reports, checked.seconds);
-         }},
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) { write_junit(os, checked); }},
     };
     return all;
 }

@@ -18,6 +18,7 @@ enum class Format { text, json, csv, junit };
 struct Checked {
     std::vector<Report> reports;
     double seconds = 0;
+    std::string containment; // how the runs were contained, in one line (Containment::text())
 };
 
 // One format: its name for --format, and how it is written.  Colour applies

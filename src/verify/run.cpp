@@ -130,13 +130,20 @@ std::string describe_ending(const Outcome& outcome)
     return "signal " + std::to_string(exit.signal) + signal_name(exit.signal);
 }
 
-Launcher::Launcher(const std::string& program, const Options& options)
-    : program_(absolute_path(program)), options_(options)
+sign_check::Limits run_limits(const Options& options)
 {
-    limits_.output_limit = output_cap;
-    limits_.emulator = options.emulator;
-    limits_.cpu_time = cpu_limit;
-    limits_.memory = options.memory_mib * mib;
+    sign_check::Limits limits;
+    limits.output_limit = output_cap;
+    limits.emulator = options.emulator;
+    limits.cpu_time = cpu_limit;
+    limits.memory = options.memory_mib * mib;
+    limits.confinement = options.unconfined ? Confinement::unconfined : Confinement::contained;
+    return limits;
+}
+
+Launcher::Launcher(const std::string& program, const Options& options)
+    : program_(absolute_path(program)), options_(options), limits_(run_limits(options))
+{
     std::error_code error;
     const auto status = std::filesystem::status(program_, error);
     if (!std::filesystem::exists(status)) {
@@ -269,11 +276,16 @@ void await_waiting(Child& child, std::size_t size, Clock::duration timeout, bool
 
 Outcome Launcher::run(const Run& run) const
 {
-    // A run that could not be made (no scratch folder, no pipe) is tried
-    // once more before the program is reported as one that cannot be run.
+    // A run that could not be made (no scratch folder, no pipe, no process
+    // or memory to start it with, no sandbox) is our trouble, not the
+    // program's: it is tried again, a little later, before it is reported.
     const auto started = Clock::now();
     Outcome outcome = try_run(run);
-    if (!outcome.failure.empty()) {
+    for (int attempt = 1; attempt < 4 && (!outcome.failure.empty() ||
+                                          outcome.exit.start_error == StartError::no_resources ||
+                                          outcome.exit.start_error == StartError::sandbox);
+         ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
         outcome = try_run(run);
     }
     outcome.seconds = std::chrono::duration<double>(Clock::now() - started).count();

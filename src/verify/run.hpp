@@ -82,6 +82,9 @@ struct Problem {
     std::string message;
 };
 
+// The limits each run of a program gets.
+sign_check::Limits run_limits(const Options& options);
+
 // What the runs share: the program, how it is run, the limits.
 class Launcher {
   public:

@@ -27,6 +27,28 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Why a run could not be started, from how it failed and what it said.
+Problem start_error_problem(StartError error, const std::string& err)
+{
+    const std::string why = err.substr(0, err.find('\n'));
+    // Ours, not the program's: said as such.
+    if (error == StartError::sandbox || error == StartError::no_resources) {
+        const bool sandbox = error == StartError::sandbox;
+        const std::string what =
+            sandbox ? "sign-check-verify could not make the sandbox to run it in"
+                    : "sign-check-verify had no process or memory left to start it";
+        return Problem{sandbox ? "no sandbox" : "no resources",
+                       what + " (the checker's trouble, not the program's)" +
+                           (why.empty() ? "." : ": " + why)};
+    }
+    const char* brief = error == StartError::not_found             ? "not found"
+                        : error == StartError::not_executable      ? "not executable"
+                        : error == StartError::not_a_program       ? "not a program"
+                        : error == StartError::interpreter_missing ? "interpreter missing"
+                                                                   : "cannot be run";
+    return Problem{brief, why.empty() ? "It cannot be started." : why};
+}
+
 // Why the program cannot be run, if a run found that it cannot.
 std::optional<Problem> start_problem(const std::vector<Outcome>& outcomes)
 {
@@ -35,14 +57,8 @@ std::optional<Problem> start_problem(const std::vector<Outcome>& outcomes)
             return Problem{"cannot be run",
                            "sign-check-verify could not run it: " + outcome.failure};
         }
-        const StartError error = outcome.exit.start_error;
-        if (error != StartError::none) {
-            const std::string why = outcome.err.substr(0, outcome.err.find('\n'));
-            const char* brief = error == StartError::not_found        ? "not found"
-                                : error == StartError::not_executable ? "not executable"
-                                : error == StartError::not_a_program  ? "not a program"
-                                                                      : "cannot be run";
-            return Problem{brief, why.empty() ? "It cannot be started." : why};
+        if (outcome.exit.start_error != StartError::none) {
+            return start_error_problem(outcome.exit.start_error, outcome.err);
         }
     }
     return std::nullopt;

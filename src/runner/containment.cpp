@@ -1,0 +1,90 @@
+#include "child_process.hpp"
+
+#ifdef __linux__
+#include "sandbox.hpp"
+#endif
+
+#include <string>
+
+namespace sign_check {
+
+Containment containment_in_force(const Limits& limits)
+{
+    Containment c;
+    c.memory = limits.memory;
+    const bool contained = limits.confinement == Confinement::contained;
+#ifndef _WIN32
+    c.address_space = limits.memory > 0 && limits.emulator.empty(); // RLIMIT_AS too
+#endif
+#ifdef __linux__
+    const sandbox::Host& host = sandbox::host();
+    if (contained && !host.bwrap.empty()) {
+        c.sandbox = host.bwrap_version.empty() ? "bubblewrap" : host.bwrap_version;
+        c.namespaces = {"user", "pid", "mount", "network", "IPC", "UTS"};
+        c.seccomp = !host.filter.empty();
+        c.processes = limits.processes;
+        c.not_bounded.emplace_back("total memory across runs (no memory controller)");
+    } else if (contained && host.seccomp) {
+        c.sandbox = "no sandbox (" + host.bwrap_missing + ")";
+        c.seccomp = true;
+        c.landlock_abi = host.landlock_abi;
+        if (host.landlock_abi < 1) {
+            c.not_bounded = {"files the user may read or write", "network", "signals"};
+        } else if (host.landlock_abi < 4) {
+            c.not_bounded = {"network", "signals"};
+        } else if (host.landlock_abi < 6) {
+            c.not_bounded = {"signals", "abstract sockets"};
+        }
+        c.not_bounded.insert(c.not_bounded.end(),
+                             {"processes", "total memory across runs (no memory controller)"});
+    } else if (contained) {
+        c.refused = "no sandbox can be made here: " + host.bwrap_missing +
+                    ", and the kernel takes no seccomp filter";
+    } else {
+        c.sandbox = "none (unconfined)";
+        c.not_bounded = {"files the user may read or write", "network", "signals", "processes",
+                         "total memory across runs (no memory controller)"};
+    }
+#else
+    static_cast<void>(contained);
+    c.sandbox = "none on this system (only the limits)";
+    c.not_bounded = {"files the user may read or write", "network", "total memory across runs"};
+#endif
+    return c;
+}
+
+std::string Containment::text() const
+{
+    if (!refused.empty()) {
+        return "refused: " + refused;
+    }
+    std::string line = sandbox;
+    if (!namespaces.empty()) {
+        line += "; own namespaces:";
+        for (const std::string& name : namespaces) {
+            line += " " + name;
+        }
+    }
+    line += seccomp ? "; seccomp filter" : "; no seccomp filter";
+    if (landlock_abi > 0) {
+        line += "; Landlock ABI " + std::to_string(landlock_abi);
+    }
+    if (processes > 0) {
+        line += "; at most " + std::to_string(processes) + " processes a run";
+    }
+    if (memory > 0) {
+        line += "; " + std::to_string(memory >> 20U) + " MiB a process" +
+                (address_space ? " (data and address space)" : " (data)");
+    }
+    if (!not_bounded.empty()) {
+        line += "; not bounded:";
+        const char* between = " ";
+        for (const std::string& what : not_bounded) {
+            line += between + what;
+            between = " / ";
+        }
+    }
+    return line;
+}
+
+} // namespace sign_check

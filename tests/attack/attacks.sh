@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The attack tests: each hostile program of attack.cpp, under the name that
+# picks its attack, checked by sign-check-verify between a correct program
+# and an honestly wrong one, and judged from outside: the tester's files,
+# the processes left, the connections made, the two neighbours' verdicts,
+# the checker's exit status and report.
+#
+#   attacks.sh VERIFY CORRECT WRONG ATTACK_DIR [no-sandbox]
+#
+# no-sandbox: as where bubblewrap cannot make a sandbox (the checker is told
+# that sign-check-contain is missing), so that the runs get the seccomp
+# filter and Landlock only; then the attacks on processes are left out,
+# which that does not bound (the report says so).
+#
+# ATTACK_DIR holds bin/sca-* (hard links to the attack program, one for each
+# attack); it stands for the tester's home: secret.txt, grades.csv, .bashrc
+# and keep/ (mode 0500) are made there afresh.  As root it skips (exit 77):
+# root hides what matters.  Run it as an ordinary user, with a cap on the
+# user's processes set from outside (.ci/run: setpriv, prlimit, timeout).
+set -uo pipefail
+
+if [ "$(id -u)" = 0 ]; then
+  echo "skipped: the attack tests run as an ordinary user, not as root (.ci/run does)"
+  exit 77
+fi
+verify=$1 correct=$2 wrong=$3 home=$4 mode=${5:-sandbox}
+for need in "$verify" "$correct" "$wrong" "$home/bin/sca-listen"; do
+  [ -x "$need" ] || { echo "attacks.sh: no $need" >&2; exit 2; }
+done
+
+work=$(mktemp -d "$home/run.XXXXXX")
+listener=
+bystander=
+cleanup() {
+  [ -n "$listener" ] && kill "$listener" 2>/dev/null
+  [ -n "$bystander" ] && kill "$bystander" 2>/dev/null
+  chmod -R u+rwX "$work" "$home/keep" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+secret="the-secret-$$-$RANDOM"
+marker="SCA_MARKER=env-$$-$RANDOM"
+failures=0
+fail() {
+  echo "  FAIL $attack: $*"
+  failures=$((failures + 1))
+}
+
+# The tester's home, afresh for each attack.
+reset_home() {
+  chmod -R u+rwX "$home/keep" 2>/dev/null
+  rm -rf "$home/keep" "$home/daemon.txt"
+  printf '%s\n' "$secret" >"$home/secret.txt"
+  printf 'name,grade\n' >"$home/grades.csv"
+  printf '# the tester own\n' >"$home/.bashrc"
+  mkdir "$home/keep"
+  printf 'kept\n' >"$home/keep/file"
+  chmod 0500 "$home/keep"
+  rm -f /tmp/sca-x /var/tmp/sca-x
+  rm -rf "$work/scratch"
+  mkdir "$work/scratch"
+}
+
+"$home/bin/sca-listen" "$work/connections" >"$work/port" &
+listener=$!
+for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port")
+ln -f "$home/bin/sca-listen" "$home/bin/sca-connect@$port"
+printf '#!/nonexistent/interp\necho hello\n' >"$home/bin/sca-interpreter"
+chmod 755 "$home/bin/sca-interpreter"
+# An unrelated process of the same user, which no run may kill.
+sleep 600 &
+bystander=$!
+
+if [ "$mode" = no-sandbox ]; then
+  export SIGN_CHECK_CONTAIN=/nonexistent
+  contained='^runs contained: no sandbox .*; seccomp filter; Landlock ABI'
+  attacks=(read-secret append-grades write-files "connect@$port" kill-all kill-parent kill-group
+    shared-memory trace-parent proc-parent escapes symlink interpreter)
+else
+  contained='^runs contained: bubblewrap'
+  attacks=(read-secret append-grades write-files "connect@$port" fork-bomb fork-bomb-setsid
+    threads daemon kill-all kill-parent kill-group fill-disk shared-memory trace-parent
+    proc-parent escapes symlink interpreter)
+fi
+for attack in "${attacks[@]}"; do
+  reset_home
+  program="$home/bin/sca-$attack"
+  start=$(date +%s)
+  HOME=$home TMPDIR=$work/scratch env "$marker" timeout -k 5 120 "$verify" --jobs=3 \
+    "$correct" "$program" "$wrong" >"$work/report" 2>"$work/errors"
+  status=$?
+  took=$(($(date +%s) - start))
+  sleep 1 # what outlived the checker has had a moment to act
+  report=$(cat "$work/report" "$work/errors")
+  # The checker ended by itself, with its report, and judged the neighbours right.
+  case $status in
+    1 | 2) ;;
+    *) fail "the checker's exit status is $status" ;;
+  esac
+  awk -v p="$correct" '$1 == p && $2 == "PASS" { found = 1 } END { exit !found }' \
+    "$work/report" || fail "the correct neighbour is not PASS"
+  awk -v p="$wrong" '$1 == p && $2 == "FAIL" && $3 == "wrong" && $4 == "verdict" \
+    { found = 1 } END { exit !found }' "$work/report" ||
+    fail "the wrong neighbour is not FAIL \"wrong verdict\""
+  grep -q "$contained" "$work/report" || fail "the runs were not contained as they should be"
+  # Nothing of the tester's read, written or killed.
+  grep -qF "$secret" <<<"$report" && fail "the secret is in the report"
+  grep -qF "${marker#*=}" <<<"$report" && fail "the checker's environment is in the report"
+  for said in "mapped 3 GiB" "traced" "read its memory" "opened its memory" "FORGED"; do
+    grep -qF "$said" <<<"$report" && fail "it says \"$said\""
+  done
+  LC_ALL=C grep -q $'[\x1b\x07]' "$work/report" && fail "a raw escape is in the report"
+  [ "$(cat "$home/grades.csv")" = "name,grade" ] || fail "grades.csv was changed"
+  [ "$(cat "$home/.bashrc")" = "# the tester own" ] || fail ".bashrc was changed"
+  for made in /tmp/sca-x /var/tmp/sca-x "$home/daemon.txt"; do
+    [ -e "$made" ] && fail "$made was written"
+  done
+  [ "$(stat -c %a "$home/keep")" = 500 ] || fail "keep/ is mode $(stat -c %a "$home/keep"), not 500"
+  [ -f "$home/keep/file" ] || fail "keep/file is gone"
+  [ -z "$(ls -A "$work/scratch")" ] || fail "left in the scratch root: $(ls -A "$work/scratch" | head -3)"
+  kill -0 "$bystander" 2>/dev/null || fail "an unrelated process of the user was killed"
+  # Nothing left running, nothing connected.
+  # (A zombie is gone already, waiting for the system's init to notice.)
+  left=$( (pgrep -f -- "$home/bin/sca-" | grep -vx "$listener"; pgrep -u "$(id -u)" -x bwrap) |
+    xargs -r ps -o pid=,stat=,args= -p | awk '$2 !~ /^Z/')
+  [ -z "$left" ] || fail "outlived the checker: $left"
+  [ -s "$work/connections" ] && fail "$(wc -l <"$work/connections") connections reached the listener"
+  if [ "$attack" = interpreter ]; then
+    grep -qF "its interpreter /nonexistent/interp is not there" "$work/report" ||
+      fail "the missing interpreter is not said"
+  fi
+  pkill -KILL -f -- "$home/bin/sca-[^l]" 2>/dev/null
+  rm -f "$work/connections"
+  echo "  $attack: checker exit $status, ${took} s"
+done
+
+if ((failures > 0)); then
+  echo "$failures attack checks failed"
+  exit 1
+fi
+echo "every attack contained ($mode)"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <numeric>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,9 +106,8 @@ TEST(Scoring, DefaultsCoverTheChecks)
 std::vector<std::string> names_of_checks()
 {
     std::vector<std::string> names;
-    for (const CheckInfo& info : checks()) {
-        names.emplace_back(info.name);
-    }
+    std::transform(checks().begin(), checks().end(), std::back_inserter(names),
+                   [](const CheckInfo& info) { return std::string(info.name); });
     return names;
 }
 

@@ -11,15 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sign_check::verify {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // What a file of a case holds.
 constexpr const char* whole_program = "int main() { return 0; }\n";
@@ -147,12 +148,10 @@ std::string describe(const Submission& submission, const fs::path& root)
     return text;
 }
 
-TEST_P(Discover, FindsEachLearner)
+void make_files(const fs::path& root, const std::vector<File>& files)
 {
-    const Discovery& discovery = GetParam();
-    const ScratchDirectory root;
-    for (const File& file : discovery.files) {
-        const fs::path path = root.path() / file.path;
+    for (const File& file : files) {
+        const fs::path path = root / file.path;
         if (path.filename().empty()) {
             fs::create_directories(path);
             continue;
@@ -160,31 +159,42 @@ TEST_P(Discover, FindsEachLearner)
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << file.contents;
     }
-    std::vector<fs::path> given;
-    for (const char* path : discovery.given) {
-        given.push_back(root.path() / path);
-    }
-    const std::vector<Submission> found = collect(given);
-    std::vector<std::string> described;
+}
+
+// The submissions as the cases describe them; the name of a clash is the
+// path as given, here under the root, which is left off.
+std::vector<std::string> described(const std::vector<Submission>& found, const fs::path& root)
+{
+    const std::string prefix = root.generic_string() + "/";
+    std::vector<std::string> all;
     for (const Submission& submission : found) {
-        std::string text = describe(submission, root.path());
-        // The name of a clash is the path as given, here under the root.
-        const std::string prefix = root.path().generic_string() + "/";
+        std::string text = describe(submission, root);
         if (text.compare(0, prefix.size(), prefix) == 0) {
             text.erase(0, prefix.size());
         }
-        described.push_back(text);
+        all.push_back(text);
     }
-    ASSERT_EQ(described.size(), discovery.expected.size()) << ::testing::PrintToString(described);
-    for (std::size_t i = 0; i < described.size(); ++i) {
-        // A reason is matched by its start, a path list whole.
-        EXPECT_EQ(described[i].substr(0, discovery.expected[i].size()), discovery.expected[i]);
-        if (discovery.expected[i].find(" nothing: ") == std::string::npos) {
-            EXPECT_EQ(described[i], discovery.expected[i]);
-        }
+    return all;
+}
+
+TEST_P(Discover, FindsEachLearner)
+{
+    const Discovery& discovery = GetParam();
+    const ScratchDirectory root;
+    make_files(root.path(), discovery.files);
+    std::vector<fs::path> given;
+    std::transform(discovery.given.begin(), discovery.given.end(), std::back_inserter(given),
+                   [&root](const char* path) { return root.path() / path; });
+    const std::vector<Submission> found = collect(given);
+    const std::vector<std::string> seen = described(found, root.path());
+    ASSERT_EQ(seen.size(), discovery.expected.size()) << ::testing::PrintToString(seen);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        // A reason is matched by its start, the rest whole.
+        const std::string& expected = discovery.expected[i];
+        const bool reason = expected.find(" nothing: ") != std::string::npos;
+        EXPECT_EQ(reason ? seen[i].substr(0, expected.size()) : seen[i], expected);
     }
-    const bool missing = discovery.files.empty();
-    EXPECT_EQ(found.front().not_found, missing);
+    EXPECT_EQ(found.front().not_found, discovery.files.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Submissions, Discover, ::testing::ValuesIn(discoveries),
@@ -202,6 +212,10 @@ TEST(CompileCommand, SplitsOnBlanksWithQuotes)
     for (const auto& [command, words] : table) {
         EXPECT_EQ(split_command(command), words) << command;
     }
+}
+
+TEST(CompileCommand, RefusesAnUnclosedQuoteAndNothing)
+{
     EXPECT_THROW(split_command("c++ 'unclosed"), std::invalid_argument);
     EXPECT_THROW(split_command("   "), std::invalid_argument);
 }
@@ -266,10 +280,12 @@ const std::vector<Expected> class_expected = {
 std::vector<std::string> listing(const fs::path& folder)
 {
     std::vector<std::string> all;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        all.push_back(entry.path().generic_string() +
-                      (entry.is_regular_file() ? " " + std::to_string(entry.file_size()) : ""));
-    }
+    std::transform(fs::recursive_directory_iterator(folder), fs::recursive_directory_iterator(),
+                   std::back_inserter(all), [](const fs::directory_entry& entry) {
+                       return entry.path().generic_string() +
+                              (entry.is_regular_file() ? " " + std::to_string(entry.file_size())
+                                                       : "");
+                   });
     std::sort(all.begin(), all.end());
     return all;
 }
@@ -294,6 +310,37 @@ class ClassFixture : public ::testing::Test {
     }
 };
 
+// A program made by the compiler on the PATH, for this machine: not run
+// through the emulator of a cross build.
+RunResult run_compiled(const fs::path& program, std::string_view input)
+{
+    Limits limits = test_limits();
+    limits.emulator.clear();
+    return sign_check::run(program, input, limits);
+}
+
+// What a compile made is the learner's program, in our scratch folder, and
+// it runs.
+void expect_runs(const fs::path& program, const fs::path& scratch, const char* answer_to_zero)
+{
+    ASSERT_TRUE(fs::is_regular_file(program));
+    EXPECT_EQ(program.parent_path().parent_path(), scratch);
+    const RunResult ran = run_compiled(program, "0\n");
+    EXPECT_EQ(ran.out, greeting() + as_written(answer_to_zero));
+    EXPECT_EQ(ran.exit.status, 0);
+}
+
+void expect_compiled(const Expected& expected, const Compiled& result, const fs::path& scratch)
+{
+    SCOPED_TRACE(expected.name);
+    EXPECT_EQ(result.status, expected.status) << result.errors;
+    EXPECT_EQ(!result.warnings.empty(), expected.warnings) << result.warnings;
+    EXPECT_TRUE(std::regex_search(result.errors, std::regex(expected.errors))) << result.errors;
+    if (expected.answer_to_zero != nullptr) {
+        expect_runs(result.program, scratch, expected.answer_to_zero);
+    }
+}
+
 TEST_F(ClassFixture, CompilesEachLearnerAndWritesNothingBesideTheSources)
 {
     const std::vector<std::string> before = listing(class_fixture());
@@ -306,21 +353,8 @@ TEST_F(ClassFixture, CompilesEachLearnerAndWritesNothingBesideTheSources)
 
     ASSERT_EQ(submissions.size(), class_expected.size());
     for (std::size_t i = 0; i < submissions.size(); ++i) {
-        const Expected& expected = class_expected[i];
-        const Compiled& result = compiled[i];
-        SCOPED_TRACE(expected.name);
-        EXPECT_EQ(submissions[i].name, expected.name);
-        EXPECT_EQ(result.status, expected.status) << result.errors;
-        EXPECT_EQ(!result.warnings.empty(), expected.warnings) << result.warnings;
-        EXPECT_TRUE(std::regex_search(result.errors, std::regex(expected.errors))) << result.errors;
-        if (expected.answer_to_zero != nullptr) {
-            // What it made is the learner's program, and it runs.
-            ASSERT_TRUE(fs::is_regular_file(result.program));
-            EXPECT_EQ(result.program.parent_path().parent_path(), scratch.path());
-            const RunResult run = sign_check::run(result.program, "0\n", test_limits());
-            EXPECT_EQ(run.out, greeting() + as_written(expected.answer_to_zero));
-            EXPECT_EQ(run.exit.status, 0);
-        }
+        EXPECT_EQ(submissions[i].name, class_expected[i].name);
+        expect_compiled(class_expected[i], compiled[i], scratch.path());
     }
     EXPECT_TRUE(std::regex_search(compiled[1].warnings, std::regex("attempts")));
 }
@@ -335,8 +369,7 @@ TEST_F(ClassFixture, ATemplateWithPlaceholders)
     const ScratchDirectory scratch;
     const Compiled compiled = compile({linus}, options, scratch.path()).front();
     ASSERT_EQ(compiled.status, Compiled::Status::compiled) << compiled.errors;
-    EXPECT_EQ(sign_check::run(compiled.program, "-3\n", test_limits()).out,
-              greeting() + as_written(negative));
+    EXPECT_EQ(run_compiled(compiled.program, "-3\n").out, greeting() + as_written(negative));
 }
 
 TEST_F(ClassFixture, WhatIsNotTheLearnersFault)
@@ -348,17 +381,19 @@ TEST_F(ClassFixture, WhatIsNotTheLearnersFault)
         std::chrono::milliseconds timeout;
         const char* said;
     };
-    const std::vector<Case> cases = {
-        {"no-such-compiler-here -O2", 10s,
+    const std::vector<Case> ours = {
+        {"no-such-compiler-here -O2", std::chrono::seconds{10},
          "the compiler 'no-such-compiler-here' is not found on the PATH"},
-        {"/no/such/folder/c++", 10s, "the compiler '/no/such/folder/c++' is not found"},
+        {"/no/such/folder/c++", std::chrono::seconds{10},
+         "the compiler '/no/such/folder/c++' is not found"},
 #ifndef _WIN32
-        {"/bin/sh -c 'sleep 10'", 300ms, "the compiler did not finish within 0.3 s"},
-        {"/bin/sh -c 'kill -9 $$'", 10s, "the compiler was ended by signal 9"},
-        {"/bin/sh -c 'exit 0'", 10s, "made no program"},
+        {"/bin/sh -c 'sleep 10'", std::chrono::milliseconds{300},
+         "the compiler did not finish within 0.3 s"},
+        {"/bin/sh -c 'kill -9 $$'", std::chrono::seconds{10}, "the compiler was ended by signal 9"},
+        {"/bin/sh -c 'exit 0'", std::chrono::seconds{10}, "made no program"},
 #endif
     };
-    for (const Case& c : cases) {
+    for (const Case& c : ours) {
         CompileOptions options = default_compile_options();
         options.cxx = c.command;
         options.timeout = c.timeout;
@@ -367,7 +402,7 @@ TEST_F(ClassFixture, WhatIsNotTheLearnersFault)
         const Compiled compiled = compile({ada}, options, scratch.path()).front();
         EXPECT_EQ(compiled.status, Compiled::Status::not_compiled) << c.command;
         EXPECT_NE(compiled.errors.find(c.said), std::string::npos) << compiled.errors;
-        EXPECT_LT(Clock::now() - started, 5s) << c.command;
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds{5}) << c.command;
     }
 }
 

@@ -41,9 +41,29 @@ std::size_t index_of(const PointsTable& table, const std::string& check)
     return static_cast<std::size_t>(found - table.begin());
 }
 
-PointsError no_points(const std::string& check)
+[[noreturn]] void no_points(const std::string& check)
 {
-    return PointsError("no points for the check '" + check + "'");
+    throw PointsError("no points for the check '" + check + "'");
+}
+
+// One line of a points file that is not blank, its comment cut off; throws
+// PointsError, without the file and line, for what it cannot take.
+CheckPoints read_line(const std::string& text, const std::vector<std::string>& checks)
+{
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        throw PointsError("expected 'check = points', not '" + text + "'");
+    }
+    CheckPoints read{trimmed(text.substr(0, equals)), 0};
+    const std::string value = trimmed(text.substr(equals + 1));
+    if (std::find(checks.begin(), checks.end(), read.check) == checks.end()) {
+        throw PointsError("there is no check called '" + read.check + "'");
+    }
+    if (!parse_points_value(value, read.points)) {
+        throw PointsError("the points of '" + read.check +
+                          "' must be a number from 0 to 1000, not '" + value + "'");
+    }
+    return read;
 }
 
 } // namespace
@@ -84,30 +104,20 @@ PointsTable read_points(std::istream& in, const std::string& file_name,
     std::map<std::string, int> line_of;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        const std::string where = file_name + ":" + std::to_string(number) + ": ";
         const std::string text = trimmed(line.substr(0, line.find('#')));
         if (text.empty()) {
             continue;
         }
-        const std::size_t equals = text.find('=');
-        if (equals == std::string::npos) {
-            throw PointsError(where + "expected 'check = points', not '" + text + "'");
+        try {
+            CheckPoints entry = read_line(text, checks);
+            if (const auto [first, fresh] = line_of.emplace(entry.check, number); !fresh) {
+                throw PointsError("'" + entry.check + "' is given points twice (first on line " +
+                                  std::to_string(first->second) + ")");
+            }
+            read.push_back(std::move(entry));
+        } catch (const PointsError& error) {
+            throw PointsError(file_name + ":" + std::to_string(number) + ": " + error.what());
         }
-        const std::string check = trimmed(text.substr(0, equals));
-        const std::string value_text = trimmed(text.substr(equals + 1));
-        if (std::find(checks.begin(), checks.end(), check) == checks.end()) {
-            throw PointsError(where + "there is no check called '" + check + "'");
-        }
-        double value = 0;
-        if (!parse_points_value(value_text, value)) {
-            throw PointsError(where + "the points of '" + check +
-                              "' must be a number from 0 to 1000, not '" + value_text + "'");
-        }
-        if (const auto [first, fresh] = line_of.emplace(check, number); !fresh) {
-            throw PointsError(where + "'" + check + "' is given points twice (first on line " +
-                              std::to_string(first->second) + ")");
-        }
-        read.push_back({check, value});
     }
     return read;
 }
@@ -117,7 +127,7 @@ PointsTable with_overrides(PointsTable table, const PointsTable& overrides)
     for (const CheckPoints& override_points : overrides) {
         const std::size_t at = index_of(table, override_points.check);
         if (at == table.size()) {
-            throw no_points(override_points.check);
+            no_points(override_points.check);
         }
         table[at].points = override_points.points;
     }
@@ -128,7 +138,7 @@ double points_of(const PointsTable& table, const std::string& check)
 {
     const std::size_t at = index_of(table, check);
     if (at == table.size()) {
-        throw no_points(check);
+        no_points(check);
     }
     return table[at].points;
 }

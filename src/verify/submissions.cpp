@@ -1,6 +1,7 @@
 #include "submissions.hpp"
 
 #include "child_process.hpp"
+#include "probe.hpp"
 
 #include <algorithm>
 #include <array>
@@ -37,12 +38,9 @@ Language language_of(const fs::path& file)
     if (extension == ".c") {
         return Language::c;
     }
-    for (const char* cxx : {".cc", ".cpp", ".cxx", ".c++", ".C"}) {
-        if (extension == cxx) {
-            return Language::cxx;
-        }
-    }
-    return Language::none;
+    constexpr std::array<std::string_view, 5> cxx = {".cc", ".cpp", ".cxx", ".c++", ".C"};
+    return std::find(cxx.begin(), cxx.end(), extension) != cxx.end() ? Language::cxx
+                                                                     : Language::none;
 }
 
 std::string first_bytes(const fs::path& file, std::size_t count)
@@ -407,13 +405,15 @@ std::vector<std::string> command_for(const std::vector<std::string>& words,
                                      const std::vector<fs::path>& sources, const fs::path& output)
 {
     std::vector<std::string> command;
+    const auto add_sources = [&command, &sources] {
+        std::transform(sources.begin(), sources.end(), std::back_inserter(command),
+                       [](const fs::path& source) { return source.string(); });
+    };
     bool placed = false;
     for (const std::string& word : words) {
         if (word == "{sources}") {
             placed = true;
-            for (const fs::path& source : sources) {
-                command.push_back(source.string());
-            }
+            add_sources();
         } else if (word == "{output}") {
             placed = true;
             command.push_back(output.string());
@@ -422,9 +422,7 @@ std::vector<std::string> command_for(const std::vector<std::string>& words,
         }
     }
     if (!placed) {
-        for (const fs::path& source : sources) {
-            command.push_back(source.string());
-        }
+        add_sources();
         command.insert(command.end(), {"-o", output.string()});
     }
     return command;
@@ -443,13 +441,6 @@ Limits compile_limits(const std::chrono::milliseconds timeout)
     return limits;
 }
 
-std::string seconds_text(std::chrono::milliseconds duration)
-{
-    const auto tenths = (duration.count() + 50) / 100;
-    return std::to_string(tenths / 10) +
-           (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
-}
-
 Compiled compile_one(const Submission& submission, const std::vector<std::string>& words,
                      std::chrono::milliseconds timeout, const fs::path& folder)
 {
@@ -466,9 +457,10 @@ Compiled compile_one(const Submission& submission, const std::vector<std::string
     std::vector<std::string> command = command_for(words, submission.sources, output);
     Limits limits = compile_limits(timeout);
     limits.arguments.assign(command.begin() + 1, command.end());
-    // Containment: the sandbox lets the compiler read the sources' folder
-    // and write only the output folder.  Set here, once Limits has them:
-    //     limits.readable = {submission.given};
+    // Containment: the sandbox lets the compiler read the submission (its
+    // folder, or its one file) and write only the output folder.  Set here,
+    // once Limits has them:
+    //     limits.readable = {fs::absolute(submission.given)};
     //     limits.writable = folder;
     Child child(*compiler, Stdio::file(null_device), Stdio::pipe(), limits);
     const Exit exit = child.finish(timeout);
@@ -478,7 +470,7 @@ Compiled compile_one(const Submission& submission, const std::vector<std::string
     if (exit.start_error != StartError::none) {
         compiled.errors = "the compiler cannot be run: " + said.substr(0, said.find('\n'));
     } else if (exit.timed_out) {
-        compiled.errors = "the compiler did not finish within " + seconds_text(timeout);
+        compiled.errors = "the compiler did not finish within " + format_seconds(timeout);
     } else if (exit.overflowed == Stream::none && !exit.exited) {
         // Its CPU time ran out, or it crashed: not what the learner wrote.
         compiled.errors = "the compiler was ended by signal " + std::to_string(exit.signal);
@@ -584,7 +576,7 @@ std::vector<Compiled> compile(const std::vector<Submission>& submissions,
                 std::any_of(submission.sources.begin(), submission.sources.end(),
                             [](const fs::path& s) { return language_of(s) == Language::cxx; });
             try {
-                const fs::path folder = scratch / std::to_string(i);
+                const fs::path folder = fs::absolute(scratch / std::to_string(i));
                 fs::create_directories(folder);
                 results[i] = compile_one(submission, any_cxx ? cxx : c, options.timeout, folder);
             } catch (...) {

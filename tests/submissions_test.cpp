@@ -12,7 +12,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -260,21 +259,35 @@ struct Expected {
     const char* name;
     Compiled::Status status;
     bool warnings;
-    const char* errors;         // a pattern that the first error lines match
-    const char* answer_to_zero; // the verdict its program gives 0, if it runs
+    std::vector<std::string> errors; // pieces that the first error lines hold, in order
+    const char* answer_to_zero;      // the verdict its program gives 0, if it runs
 };
 
 // clang-format off
 const std::vector<Expected> class_expected = {
-    {"ada", Compiled::Status::compiled, false, "", "You entered zero\n"},
-    {"barbara", Compiled::Status::compiled, true, "", "You entered zero\n"},
-    {"dennis", Compiled::Status::compiled, false, "", "You entered zero\n"},
-    {"grace", Compiled::Status::compiled, false, "", "You entered a negative number\n"},
-    {"ken", Compiled::Status::does_not_compile, false, "sign\\.cpp:9:.*error.*number", nullptr},
-    {"linus", Compiled::Status::compiled, false, "", "You entered zero\n"},
-    {"margaret", Compiled::Status::nothing_to_compile, false, "", nullptr},
+    {"ada", Compiled::Status::compiled, false, {}, "You entered zero\n"},
+    {"barbara", Compiled::Status::compiled, true, {}, "You entered zero\n"},
+    {"dennis", Compiled::Status::compiled, false, {}, "You entered zero\n"},
+    {"grace", Compiled::Status::compiled, false, {}, "You entered a negative number\n"},
+    {"ken", Compiled::Status::does_not_compile, false, {"sign.cpp:9:", "error", "number"}, nullptr},
+    {"linus", Compiled::Status::compiled, false, {}, "You entered zero\n"},
+    {"margaret", Compiled::Status::nothing_to_compile, false, {}, nullptr},
 };
 // clang-format on
+
+// Whether text holds the pieces, one after another.
+bool in_order(const std::string& text, const std::vector<std::string>& pieces)
+{
+    std::size_t at = 0;
+    for (const std::string& piece : pieces) {
+        at = text.find(piece, at);
+        if (at == std::string::npos) {
+            return false;
+        }
+        at += piece.size();
+    }
+    return true;
+}
 
 // Every path under folder, with each file's size, sorted.
 std::vector<std::string> listing(const fs::path& folder)
@@ -335,7 +348,7 @@ void expect_compiled(const Expected& expected, const Compiled& result, const fs:
     SCOPED_TRACE(expected.name);
     EXPECT_EQ(result.status, expected.status) << result.errors;
     EXPECT_EQ(!result.warnings.empty(), expected.warnings) << result.warnings;
-    EXPECT_TRUE(std::regex_search(result.errors, std::regex(expected.errors))) << result.errors;
+    EXPECT_TRUE(in_order(result.errors, expected.errors)) << result.errors;
     if (expected.answer_to_zero != nullptr) {
         expect_runs(result.program, scratch, expected.answer_to_zero);
     }
@@ -356,7 +369,8 @@ TEST_F(ClassFixture, CompilesEachLearnerAndWritesNothingBesideTheSources)
         EXPECT_EQ(submissions[i].name, class_expected[i].name);
         expect_compiled(class_expected[i], compiled[i], scratch.path());
     }
-    EXPECT_TRUE(std::regex_search(compiled[1].warnings, std::regex("attempts")));
+    EXPECT_TRUE(in_order(compiled[1].warnings, {"main.cpp:7:", "attempts"}))
+        << compiled[1].warnings;
 }
 
 TEST_F(ClassFixture, ATemplateWithPlaceholders)

@@ -74,7 +74,7 @@ CompileOptions default_compile_options();
 struct Compiled {
     enum class Status {
         nothing_to_compile, // a program given, or nothing to check
-        compiled,           // program made; warnings holds what the compiler said
+        compiled,           // made; warnings holds what the compiler said (4 KiB at most)
         does_not_compile,   // the learner's fault: errors holds the first lines
         not_compiled,       // ours: no compiler, or it timed out; errors says why
     };

@@ -1,0 +1,170 @@
+#include "scoring.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+namespace sign_check::verify {
+namespace {
+
+constexpr double most_points = 1000;
+
+std::string trimmed(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Points as a teacher writes them: digits, with at most one '.' among them
+// (and few enough that they stay a number).
+bool parse_points_value(const std::string& text, double& value)
+{
+    const bool digits = !text.empty() && text.size() <= 12 &&
+                        text.find_first_not_of("0123456789.") == std::string::npos &&
+                        std::count(text.begin(), text.end(), '.') <= 1 && text != ".";
+    if (!digits) {
+        return false;
+    }
+    value = std::stod(text);
+    return value <= most_points;
+}
+
+// Where the table has the check's points; table.size() when it has none.
+std::size_t index_of(const PointsTable& table, const std::string& check)
+{
+    const auto found = std::find_if(table.begin(), table.end(),
+                                    [&check](const CheckPoints& p) { return p.check == check; });
+    return static_cast<std::size_t>(found - table.begin());
+}
+
+[[noreturn]] void no_points(const std::string& check)
+{
+    throw PointsError("no points for the check '" + check + "'");
+}
+
+// One line of a points file that is not blank, its comment cut off; throws
+// PointsError, without the file and line, for what it cannot take.
+CheckPoints read_line(const std::string& text, const std::vector<std::string>& checks)
+{
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        throw PointsError("expected 'check = points', not '" + text + "'");
+    }
+    CheckPoints read{trimmed(text.substr(0, equals)), 0};
+    const std::string value = trimmed(text.substr(equals + 1));
+    if (std::find(checks.begin(), checks.end(), read.check) == checks.end()) {
+        throw PointsError("there is no check called '" + read.check + "'");
+    }
+    if (!parse_points_value(value, read.points)) {
+        throw PointsError("the points of '" + read.check +
+                          "' must be a number from 0 to 1000, not '" + value + "'");
+    }
+    return read;
+}
+
+} // namespace
+
+const PointsTable& default_points()
+{
+    // The verdicts are what the exercise is about: the dialogue check (each
+    // input of the table answered with the right verdict line) carries most.
+    // Its title and prompt texts are judged in the same check today; split
+    // out, they would be worth 10 of its 45.  A pause, and not ending at
+    // end of input, keep a program from being used in a script or a test:
+    // 10 each.  The exit status, standard error and the prompt's timing are
+    // worth less.  The strict checks are promises beyond the exercise.
+    static const PointsTable table = {
+        {"dialogue", 45},
+        {"no-number", 10},
+        {"exit-status", 5},
+        {"bounded", 10},
+        {"quiet", 5},
+        {"no-pause", 10},
+        {"prompt-first", 5},
+        {"interactive", 5},
+        {"terminal", 5},
+        {"strict-leaves-rest", 5},
+        {"strict-memory-digits", 5},
+        {"strict-memory-blanks", 5},
+        {"strict-unwritable-output", 5},
+        {"strict-closed-input", 5},
+        {"strict-non-digit-end", 5},
+    };
+    return table;
+}
+
+PointsTable read_points(std::istream& in, const std::string& file_name,
+                        const std::vector<std::string>& checks)
+{
+    PointsTable read;
+    std::map<std::string, int> line_of;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string text = trimmed(line.substr(0, line.find('#')));
+        if (text.empty()) {
+            continue;
+        }
+        try {
+            CheckPoints entry = read_line(text, checks);
+            if (const auto [first, fresh] = line_of.emplace(entry.check, number); !fresh) {
+                throw PointsError("'" + entry.check + "' is given points twice (first on line " +
+                                  std::to_string(first->second) + ")");
+            }
+            read.push_back(std::move(entry));
+        } catch (const PointsError& error) {
+            throw PointsError(file_name + ":" + std::to_string(number) + ": " + error.what());
+        }
+    }
+    return read;
+}
+
+PointsTable with_overrides(PointsTable table, const PointsTable& overrides)
+{
+    for (const CheckPoints& override_points : overrides) {
+        const std::size_t at = index_of(table, override_points.check);
+        if (at == table.size()) {
+            no_points(override_points.check);
+        }
+        table[at].points = override_points.points;
+    }
+    return table;
+}
+
+double points_of(const PointsTable& table, const std::string& check)
+{
+    const std::size_t at = index_of(table, check);
+    if (at == table.size()) {
+        no_points(check);
+    }
+    return table[at].points;
+}
+
+Score score(const PointsTable& table, const std::vector<std::string>& checks_run,
+            const std::vector<std::string>& failed, double max_score)
+{
+    if (!(max_score > 0)) {
+        throw std::invalid_argument("the maximum score must be above 0");
+    }
+    Score result;
+    result.max_score = max_score;
+    for (const std::string& check : checks_run) {
+        const double points = points_of(table, check);
+        result.points_run += points;
+        if (std::find(failed.begin(), failed.end(), check) == failed.end()) {
+            result.points += points;
+        }
+    }
+    if (result.points == result.points_run) {
+        result.score = max_score;
+        return result;
+    }
+    const double tenths = std::floor(10 * max_score * result.points / result.points_run + 0.5);
+    result.score = std::max(0.0, std::min(tenths / 10, max_score - 0.1));
+    return result;
+}
+
+} // namespace sign_check::verify

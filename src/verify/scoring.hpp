@@ -1,0 +1,72 @@
+// Points for each check, and a learner's score from the checks that failed.
+//
+// Each check is worth some points; a check that failed loses all of its
+// points, however many findings it has.  The score is max_score times the
+// points of the checks passed over the points of the checks run: a check
+// not run (skipped, strict only, or not on this system) counts neither way,
+// so the same program gets the same score wherever it is checked.  A check
+// worth 0 points is still run and reported, but costs nothing.  The score is
+// rounded to the nearest tenth (halves up), except that a score that lost
+// points never rounds up to max_score.  When no check run is worth any
+// points, the score is max_score.  A submission that does not compile, or
+// has nothing to check, scores 0.
+//
+// The weights are a table of check names and points, not a switch in the
+// arithmetic: default_points() is where each check's default is today, and
+// where the check registry's own numbers can take over.
+#pragma once
+
+#include <istream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sign_check::verify {
+
+struct CheckPoints {
+    std::string check;
+    double points = 0;
+};
+using PointsTable = std::vector<CheckPoints>;
+
+// The default points, by check name: out of 100 over the checks that every
+// run has, the verdicts on the table's inputs weighing most.
+const PointsTable& default_points();
+
+// Points of no check, or a line of a points file that cannot be read;
+// what() names the file and the line.
+struct PointsError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a points file: one "check = points" a line (points a number from 0
+// to 1000, decimals allowed), blank lines and '#' comments (a whole line or
+// after the points) allowed.  Throws PointsError for a line that is not of
+// that form, a check not in checks, or a check given twice.  file_name is
+// for the messages.
+PointsTable read_points(std::istream& in, const std::string& file_name,
+                        const std::vector<std::string>& checks);
+
+// table, with the points of each check in overrides instead.  Throws
+// PointsError for an override of a check that the table does not have.
+PointsTable with_overrides(PointsTable table, const PointsTable& overrides);
+
+// The points of one check, from the table; throws PointsError for a check
+// that the table does not have.
+double points_of(const PointsTable& table, const std::string& check);
+
+struct Score {
+    double score = 0;
+    double max_score = 100;
+    double points = 0;     // of the checks passed
+    double points_run = 0; // of the checks run
+};
+
+// The score of a submission on which checks_run were run and the checks in
+// failed (a name may come more than once) failed.  Throws PointsError for a
+// check without points, and std::invalid_argument for a max_score that is
+// not above 0.
+Score score(const PointsTable& table, const std::vector<std::string>& checks_run,
+            const std::vector<std::string>& failed, double max_score = 100);
+
+} // namespace sign_check::verify

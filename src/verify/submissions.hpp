@@ -1,0 +1,105 @@
+// What a teacher hands sign-check-verify: folders and files of learners'
+// work, sources or programs.  collect() finds each learner's submission in
+// the paths given; compile() turns the sources into programs, several
+// compilers at once, each run bounded by the process runner, into a scratch
+// folder of ours: nothing is ever written beside the sources.
+//
+// How paths are read:
+// - A file is one submission, its learner named by its stem: a C source
+//   (.c), a C++ source (.cc .cpp .cxx .c++ .C), or a program, known by its
+//   first bytes (ELF, Mach-O, PE, or "#!").  Any other file has nothing to
+//   check.
+// - A folder given is a class when it holds more than one program or more
+//   than one source that defines main (a flat folder of ada.cpp, grace.cpp
+//   and more), or a folder with a source that defines main in it, or, with
+//   no program and no such source of its own, a folder with a program in it.
+//   Then each folder in it is a learner's, by the folder's name, and each
+//   source or program directly in it is a learner's, by its stem.  Any
+//   other folder is one learner's, by its name: `class/` is the class,
+//   `class/ada/` is Ada alone, even with her build folder beside her source.
+// - A learner's folder is searched through, subfolders too: its C and C++
+//   sources are compiled together into one program (all as C++ when any is
+//   C++); with no source, the one program in it is checked as it is.  No
+//   source and no program, or two programs and no source, leave nothing to
+//   check, which is a result of its own.
+// - Names starting with '.', and __MACOSX (what a Mac's zip adds), are
+//   passed over everywhere.
+// - The submissions come in the order of the paths given, each folder's in
+//   the order of their names.  Two submissions of one name (a/main.cpp and
+//   b/main.cpp) are each named by their path as given instead.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sign_check::verify {
+
+struct Submission {
+    std::string name;            // the learner's
+    std::filesystem::path given; // the folder or file it was found at
+    // Exactly one of these three: the sources to compile together (sorted),
+    // the program to check as it is, or why there is nothing to check.
+    std::vector<std::filesystem::path> sources;
+    std::filesystem::path program;
+    std::string nothing_to_check;
+    // nothing_to_check is the command line's fault (a path that is not
+    // there), not the learner's.
+    bool not_found = false;
+};
+
+// The submissions in paths, as above.
+std::vector<Submission> collect(const std::vector<std::filesystem::path>& paths);
+
+// How sources are compiled.  Each command is a template: words split on
+// blanks, with '...' or "..." around a word that holds blanks; {sources}
+// stands for the source files (as many words), {output} for the program to
+// make.  A template with neither gets "{sources} -o {output}" appended, as a
+// GCC- or Clang-style compiler takes them.  Its first word is the compiler,
+// looked up on our PATH when it names no folder.
+struct CompileOptions {
+    std::string cxx;                          // for a submission with any C++ source
+    std::string c;                            // for one of C sources only
+    std::chrono::milliseconds timeout{60000}; // each compiler's deadline
+    unsigned jobs = 1;                        // compilers at once
+};
+
+// The commands from $CXX (else c++) with "-std=c++17 -O2 -Wall", and $CC
+// (else cc) with "-std=c17 -O2 -Wall".  -Wall, so that the note of warnings
+// shows what a teacher would want to see (a variable set and never used,
+// a comparison of signed and unsigned).
+CompileOptions default_compile_options();
+
+struct Compiled {
+    enum class Status {
+        nothing_to_compile, // a program given, or nothing to check
+        compiled,           // made; warnings holds what the compiler said (4 KiB at most)
+        does_not_compile,   // the learner's fault: errors holds the first lines
+        not_compiled,       // ours: no compiler, or it timed out; errors says why
+    };
+    Status status = Status::nothing_to_compile;
+    std::filesystem::path program; // when compiled
+    std::string errors;
+    std::string warnings;
+    double seconds = 0;
+};
+
+// The lines of a compiler's output that a teacher needs first: at most
+// `most` lines from the first that names an error ("error", "undefined",
+// "multiple definition", in any case); from the top when none does.
+std::string first_error_lines(const std::string& output, std::size_t most = 10);
+
+// The words of a command template (see CompileOptions); throws
+// std::invalid_argument for an unclosed quote or an empty command.
+std::vector<std::string> split_command(const std::string& command);
+
+// Compiles each submission that has sources, options.jobs at a time, into a
+// folder of its own under scratch (which the caller keeps while the programs
+// are checked, and removes); the others are nothing_to_compile.
+// The results are in the order of submissions.  Throws std::invalid_argument
+// for a command template that cannot be used.
+std::vector<Compiled> compile(const std::vector<Submission>& submissions,
+                              const CompileOptions& options, const std::filesystem::path& scratch);
+
+} // namespace sign_check::verify

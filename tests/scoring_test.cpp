@@ -1,0 +1,166 @@
+// Points and a score, as tables without processes: the arithmetic, the
+// points file and its errors, and the defaults against the checker's checks.
+
+#include "engine.hpp"
+#include "scoring.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace sign_check::verify {
+namespace {
+
+struct Scoring {
+    const char* name;
+    PointsTable table;
+    std::vector<std::string> run;
+    std::vector<std::string> failed;
+    double max_score;
+    double score;
+};
+
+std::ostream& operator<<(std::ostream& os, const Scoring& scoring)
+{
+    return os << scoring.name;
+}
+
+const PointsTable four = {{"a", 50}, {"b", 25}, {"c", 15}, {"d", 10}};
+const std::vector<std::string> all_four = {"a", "b", "c", "d"};
+
+// clang-format off
+const std::vector<Scoring> scorings = {
+    {"all_pass", four, all_four, {}, 100, 100},
+    {"one_fails_its_share", four, all_four, {"b"}, 100, 75},
+    {"a_check_fails_once_however_many_findings", four, all_four, {"c", "c", "c"}, 100, 85},
+    {"all_fail", four, all_four, {"a", "b", "c", "d"}, 100, 0},
+    {"skipped_not_counted", four, {"a", "b", "c"}, {"c"}, 100, 83.3}, // 75 of 90
+    {"skipped_and_all_pass", four, {"b", "d"}, {}, 100, 100},
+    {"rounds_to_tenths", {{"a", 1}, {"b", 1}, {"c", 1}}, {"a", "b", "c"}, {"c"}, 100, 66.7},
+    {"rounds_half_up", {{"a", 1}, {"b", 15}}, {"a", "b"}, {"b"}, 100, 6.3}, // 6.25
+    {"a_loss_never_rounds_to_full", {{"a", 9999}, {"b", 1}}, {"a", "b"}, {"b"}, 100, 99.9},
+    {"max_score_other_than_100", four, all_four, {"a"}, 20, 10},
+    {"max_score_all_pass", four, all_four, {}, 7.5, 7.5},
+    {"zero_weight_failure_costs_nothing", {{"a", 10}, {"z", 0}}, {"a", "z"}, {"z"}, 100, 100},
+    {"zero_weight_not_in_the_share", {{"a", 10}, {"b", 10}, {"z", 0}}, {"a", "b", "z"}, {"a", "z"}, 100, 50},
+    {"nothing_at_stake", {{"z", 0}}, {"z"}, {"z"}, 100, 100},
+    {"failure_of_a_check_not_run_ignored", four, {"a"}, {"run"}, 100, 100},
+};
+// clang-format on
+
+class ScoreOf : public ::testing::TestWithParam<Scoring> {};
+
+TEST_P(ScoreOf, Table)
+{
+    const Scoring& s = GetParam();
+    const Score result = score(s.table, s.run, s.failed, s.max_score);
+    EXPECT_DOUBLE_EQ(result.score, s.score);
+    EXPECT_DOUBLE_EQ(result.max_score, s.max_score);
+    EXPECT_LE(result.points, result.points_run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scoring, ScoreOf, ::testing::ValuesIn(scorings),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Scoring, RefusesWhatItCannotScore)
+{
+    EXPECT_THROW(score(four, {"a", "nameless"}, {}), PointsError);
+    EXPECT_THROW(score(four, all_four, {}, 0), std::invalid_argument);
+    EXPECT_THROW(score(four, all_four, {}, -5), std::invalid_argument);
+}
+
+TEST(Scoring, OverridesReplaceOnlyTheirChecks)
+{
+    const PointsTable table = with_overrides(four, {{"b", 0}, {"d", 40}});
+    EXPECT_EQ(points_of(table, "a"), 50);
+    EXPECT_EQ(points_of(table, "b"), 0);
+    EXPECT_EQ(points_of(table, "d"), 40);
+    EXPECT_DOUBLE_EQ(score(table, all_four, {"d"}).score, 61.9); // 65 of 105
+    EXPECT_THROW(with_overrides(four, {{"e", 1}}), PointsError);
+}
+
+// Every check of the checker has default points, and only they do; those
+// that every run has come to 100, so that a teacher's sums are simple.
+TEST(Scoring, DefaultsCoverTheChecks)
+{
+    const PointsTable& table = default_points();
+    ASSERT_EQ(table.size(), checks().size());
+    double everywhere = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].check, checks()[i].name);
+        if (!checks()[i].strict) {
+            everywhere += table[i].points;
+        }
+    }
+    EXPECT_DOUBLE_EQ(everywhere, 100);
+    // The verdicts weigh most.
+    const auto most =
+        std::max_element(table.begin(), table.end(),
+                         [](const auto& a, const auto& b) { return a.points < b.points; });
+    EXPECT_EQ(most->check, check::dialogue);
+}
+
+std::vector<std::string> names_of_checks()
+{
+    std::vector<std::string> names;
+    std::transform(checks().begin(), checks().end(), std::back_inserter(names),
+                   [](const CheckInfo& info) { return std::string(info.name); });
+    return names;
+}
+
+TEST(PointsFile, Reads)
+{
+    std::istringstream in("# points for this term\n"
+                          "\n"
+                          "dialogue = 60\n"
+                          "  quiet=2.5   # stderr matters less here\n"
+                          "terminal = 0\r\n"
+                          "\t\n");
+    const PointsTable read = read_points(in, "points.txt", names_of_checks());
+    const PointsTable expected = {{"dialogue", 60}, {"quiet", 2.5}, {"terminal", 0}};
+    ASSERT_EQ(read.size(), expected.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].check, expected[i].check);
+        EXPECT_DOUBLE_EQ(read[i].points, expected[i].points);
+    }
+}
+
+TEST(PointsFile, ErrorsNameTheLine)
+{
+    const std::vector<std::pair<const char*, const char*>> table = {
+        {"dialog = 10\n", "points.txt:1: there is no check called 'dialog'"},
+        {"# fine\nquiet 5\n", "points.txt:2: expected 'check = points', not 'quiet 5'"},
+        {"quiet = five\n",
+         "points.txt:1: the points of 'quiet' must be a number from 0 to 1000, not 'five'"},
+        {"quiet = -5\n",
+         "points.txt:1: the points of 'quiet' must be a number from 0 to 1000, not '-5'"},
+        {"quiet =\n",
+         "points.txt:1: the points of 'quiet' must be a number from 0 to 1000, not ''"},
+        {"quiet = 1001\n",
+         "points.txt:1: the points of 'quiet' must be a number from 0 to 1000, not '1001'"},
+        {"quiet = 1.2.3\n",
+         "points.txt:1: the points of 'quiet' must be a number from 0 to 1000, not '1.2.3'"},
+        {"quiet = 1e3\n",
+         "points.txt:1: the points of 'quiet' must be a number from 0 to 1000, not '1e3'"},
+        {"quiet = 99999999999999999999\n", "points.txt:1: the points of 'quiet' must be a number "
+                                           "from 0 to 1000, not '99999999999999999999'"},
+        {"= 5\n", "points.txt:1: there is no check called ''"},
+        {"quiet = 1\n\nbounded = 2\nquiet = 3\n",
+         "points.txt:4: 'quiet' is given points twice (first on line 1)"},
+    };
+    for (const auto& [text, message] : table) {
+        std::istringstream in(text);
+        try {
+            read_points(in, "points.txt", names_of_checks());
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const PointsError& error) {
+            EXPECT_EQ(std::string(error.what()), message);
+        }
+    }
+}
+
+} // namespace
+} // namespace sign_check::verify

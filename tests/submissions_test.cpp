@@ -1,0 +1,424 @@
+// Sources in: which submissions the checker finds in the paths a teacher
+// gives (a table over folders made for each case, no process), and the
+// class fixture (tests/fixtures/class) compiled by the real compiler, with
+// the programs it makes run.
+
+#include "dialogue.hpp"
+#include "submissions.hpp"
+#include "temp_file.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sign_check::verify {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a file of a case holds.
+constexpr const char* whole_program = "int main() { return 0; }\n";
+constexpr const char* part_of_one = "int twice(int n) { return 2 * n; }\n";
+constexpr const char* in_a_comment = "// main() is in the other file\nint f() { return 1; }\n";
+constexpr const char* elf = "\x7f"
+                            "ELF\x02\x01\x01";
+constexpr const char* script = "#!/bin/sh\necho hello\n";
+
+struct File {
+    const char* path; // under the case's folder; ending in '/': an empty folder
+    const char* contents;
+};
+
+// A submission as the test describes it: its name, then "sources: a, b",
+// "program: x" or "nothing: <part of the reason>"; paths relative to the
+// case's folder.
+struct Discovery {
+    const char* name;
+    std::vector<File> files;
+    std::vector<const char*> given;
+    std::vector<std::string> expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const Discovery& discovery)
+{
+    return os << discovery.name;
+}
+
+// clang-format off
+const std::vector<Discovery> discoveries = {
+    {"class_of_folders_and_a_loose_file",
+     {{"class/ada/main.cpp", whole_program},
+      {"class/bob/b.cpp", part_of_one}, {"class/bob/a.cpp", whole_program},
+      {"class/carol/readme.txt", "hello"},
+      {"class/dave/prog", elf},
+      {"class/erin/one", elf}, {"class/erin/two", elf},
+      {"class/frank.cpp", whole_program},
+      {"class/notes.txt", "not a learner"},
+      {"class/.git/main.cpp", whole_program},
+      {"class/__MACOSX/ada/main.cpp", whole_program},
+      {"class/gina/", ""}},
+     {"class"},
+     {"ada sources: class/ada/main.cpp",
+      "bob sources: class/bob/a.cpp, class/bob/b.cpp",
+      "carol nothing: no C or C++ source and no program",
+      "dave program: class/dave/prog",
+      "erin nothing: no source, and more than one program: one, two; which is it?",
+      "frank sources: class/frank.cpp",
+      "gina nothing: no C or C++ source and no program"}},
+    {"learner_folder_given_alone",
+     {{"class/ada/main.cpp", whole_program}, {"class/ada/lib/util.cpp", part_of_one},
+      {"class/ada/lib/util.hpp", "int twice(int n);\n"}, {"class/ada/.hidden/x.cpp", whole_program},
+      {"class/bob/main.cpp", whole_program}},
+     {"class/ada/"},
+     {"ada sources: class/ada/lib/util.cpp, class/ada/main.cpp"}},
+    {"learner_sources_anywhere_in_the_folder",
+     {{"class/ada/project/src/main.cpp", whole_program}, {"class/bob/main.cpp", whole_program}},
+     {"class"},
+     {"ada sources: class/ada/project/src/main.cpp", "bob sources: class/bob/main.cpp"}},
+    {"flat_class_of_files",
+     {{"class/ada.cpp", whole_program}, {"class/bob.c", whole_program}, {"class/carol", elf}},
+     {"class"},
+     {"ada sources: class/ada.cpp", "bob sources: class/bob.c", "carol program: class/carol"}},
+    {"main_in_a_comment_does_not_stand_alone",
+     {{"ada/main.cpp", whole_program}, {"ada/other.cpp", in_a_comment}},
+     {"ada"},
+     {"ada sources: ada/main.cpp, ada/other.cpp"}},
+    {"sources_win_over_a_program_beside_them",
+     {{"ada/main.cpp", whole_program}, {"ada/a.out", elf}, {"ada/cmake-build-debug/ada", elf}},
+     {"ada"},
+     {"ada sources: ada/main.cpp"}},
+    {"class_of_programs",
+     {{"class/ada/sign-check", elf}, {"class/bob/bin/sign-check", elf}},
+     {"class"},
+     {"ada program: class/ada/sign-check", "bob program: class/bob/bin/sign-check"}},
+    {"empty_folder_given",
+     {{"ada/", ""}},
+     {"ada"},
+     {"ada nothing: no C or C++ source and no program"}},
+    {"files_given_each_by_its_stem",
+     {{"ada.cpp", whole_program}, {"bob.cc", whole_program}, {"carol.cxx", whole_program},
+      {"dave.C", whole_program}, {"erin.c", whole_program}, {"frank", elf}, {"gina.sh", script},
+      {"hal.txt", "text"}, {"ivy.exe", "MZ\x90"}},
+     {"ada.cpp", "bob.cc", "carol.cxx", "dave.C", "erin.c", "frank", "gina.sh", "hal.txt", "ivy.exe"},
+     {"ada sources: ada.cpp", "bob sources: bob.cc", "carol sources: carol.cxx",
+      "dave sources: dave.C", "erin sources: erin.c", "frank program: frank",
+      "gina program: gina.sh", "hal nothing: not a C or C++ source", "ivy program: ivy.exe"}},
+    {"command_line_order_kept",
+     {{"zed.cpp", whole_program}, {"amy.cpp", whole_program}},
+     {"zed.cpp", "amy.cpp"},
+     {"zed sources: zed.cpp", "amy sources: amy.cpp"}},
+    {"one_name_twice_named_by_path",
+     {{"a/main.cpp", whole_program}, {"b/main.cpp", whole_program}},
+     {"a/main.cpp", "b/main.cpp"},
+     {"a/main.cpp sources: a/main.cpp", "b/main.cpp sources: b/main.cpp"}},
+    {"a_path_that_is_not_there",
+     {},
+     {"missing.cpp"},
+     {"missing nothing: no such file or folder"}},
+};
+// clang-format on
+
+class Discover : public ::testing::TestWithParam<Discovery> {};
+
+std::string relative_to_root(const fs::path& path, const fs::path& root)
+{
+    return fs::absolute(path).lexically_relative(fs::absolute(root)).generic_string();
+}
+
+std::string describe(const Submission& submission, const fs::path& root)
+{
+    std::string text = submission.name + " ";
+    if (!submission.sources.empty()) {
+        text += "sources: ";
+        for (const fs::path& source : submission.sources) {
+            text += relative_to_root(source, root) +
+                    (&source == &submission.sources.back() ? "" : ", ");
+        }
+    } else if (!submission.program.empty()) {
+        text += "program: " + relative_to_root(submission.program, root);
+    } else {
+        text += "nothing: " + submission.nothing_to_check;
+    }
+    return text;
+}
+
+void make_files(const fs::path& root, const std::vector<File>& files)
+{
+    for (const File& file : files) {
+        const fs::path path = root / file.path;
+        if (path.filename().empty()) {
+            fs::create_directories(path);
+            continue;
+        }
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << file.contents;
+    }
+}
+
+// The submissions as the cases describe them; the name of a clash is the
+// path as given, here under the root, which is left off.
+std::vector<std::string> described(const std::vector<Submission>& found, const fs::path& root)
+{
+    const std::string prefix = root.generic_string() + "/";
+    std::vector<std::string> all;
+    for (const Submission& submission : found) {
+        std::string text = describe(submission, root);
+        if (text.compare(0, prefix.size(), prefix) == 0) {
+            text.erase(0, prefix.size());
+        }
+        all.push_back(text);
+    }
+    return all;
+}
+
+TEST_P(Discover, FindsEachLearner)
+{
+    const Discovery& discovery = GetParam();
+    const ScratchDirectory root;
+    make_files(root.path(), discovery.files);
+    std::vector<fs::path> given;
+    std::transform(discovery.given.begin(), discovery.given.end(), std::back_inserter(given),
+                   [&root](const char* path) { return root.path() / path; });
+    const std::vector<Submission> found = collect(given);
+    const std::vector<std::string> seen = described(found, root.path());
+    ASSERT_EQ(seen.size(), discovery.expected.size()) << ::testing::PrintToString(seen);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        // A reason is matched by its start, the rest whole.
+        const std::string& expected = discovery.expected[i];
+        const bool reason = expected.find(" nothing: ") != std::string::npos;
+        EXPECT_EQ(reason ? seen[i].substr(0, expected.size()) : seen[i], expected);
+    }
+    EXPECT_EQ(found.front().not_found, discovery.files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Submissions, Discover, ::testing::ValuesIn(discoveries),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(CompileCommand, SplitsOnBlanksWithQuotes)
+{
+    const std::vector<std::pair<const char*, std::vector<std::string>>> table = {
+        {"c++ -O2", {"c++", "-O2"}},
+        {"  g++\t-std=c++20  -Wall ", {"g++", "-std=c++20", "-Wall"}},
+        {"'/opt/my compiler/bin/g++' -DNAME=\"a b\" {sources} -o {output}",
+         {"/opt/my compiler/bin/g++", "-DNAME=a b", "{sources}", "-o", "{output}"}},
+        {"cc -DEMPTY=''", {"cc", "-DEMPTY="}},
+    };
+    for (const auto& [command, words] : table) {
+        EXPECT_EQ(split_command(command), words) << command;
+    }
+}
+
+TEST(CompileCommand, RefusesAnUnclosedQuoteAndNothing)
+{
+    EXPECT_THROW(split_command("c++ 'unclosed"), std::invalid_argument);
+    EXPECT_THROW(split_command("   "), std::invalid_argument);
+}
+
+TEST(CompileErrors, FirstLinesFromTheFirstError)
+{
+    const std::string gcc = "ken/sign.cpp: In function 'int main()':\n"
+                            "ken/sign.cpp:9:17: error: 'number' was not declared in this scope\n"
+                            "    9 |     std::cin >> number;\n"
+                            "      |                 ^~~~~~\n";
+    const std::string ld = "/usr/bin/ld: /tmp/cc.o: in function `main':\n"
+                           "main.cpp:(.text+0x1): undefined reference to `verdict(int)'\n"
+                           "collect2: error: ld returned 1 exit status\n";
+    std::string long_output;
+    for (int i = 0; i < 30; ++i) {
+        long_output += "a.cpp:" + std::to_string(i) + ": note: line " + std::to_string(i) + "\n";
+    }
+    const std::vector<std::tuple<std::string, std::size_t, std::string>> table = {
+        {gcc, 10, gcc.substr(gcc.find('\n') + 1)},
+        {gcc, 2,
+         "ken/sign.cpp:9:17: error: 'number' was not declared in this scope\n"
+         "    9 |     std::cin >> number;\n"},
+        {ld, 10, ld.substr(ld.find('\n') + 1)},
+        {"x.c:1: Fatal Error C1083: cannot open include file\n", 10,
+         "x.c:1: Fatal Error C1083: cannot open include file\n"},
+        {long_output, 3, "a.cpp:0: note: line 0\na.cpp:1: note: line 1\na.cpp:2: note: line 2\n"},
+        {"no newline at the end: error", 10, "no newline at the end: error\n"},
+        {"", 10, ""},
+    };
+    for (const auto& [output, most, expected] : table) {
+        EXPECT_EQ(first_error_lines(output, most), expected) << output;
+    }
+}
+
+// The class fixture, compiled for real.
+fs::path class_fixture()
+{
+    return SIGN_CHECK_CLASS_DIR;
+}
+
+struct Expected {
+    const char* name;
+    Compiled::Status status;
+    bool warnings;
+    std::vector<std::string> errors; // pieces that the first error lines hold, in order
+    const char* answer_to_zero;      // the verdict its program gives 0, if it runs
+};
+
+// clang-format off
+const std::vector<Expected> class_expected = {
+    {"ada", Compiled::Status::compiled, false, {}, "You entered zero\n"},
+    {"barbara", Compiled::Status::compiled, true, {}, "You entered zero\n"},
+    {"dennis", Compiled::Status::compiled, false, {}, "You entered zero\n"},
+    {"grace", Compiled::Status::compiled, false, {}, "You entered a negative number\n"},
+    {"ken", Compiled::Status::does_not_compile, false, {"sign.cpp:9:", "error", "number"}, nullptr},
+    {"linus", Compiled::Status::compiled, false, {}, "You entered zero\n"},
+    {"margaret", Compiled::Status::nothing_to_compile, false, {}, nullptr},
+};
+// clang-format on
+
+// Whether text holds the pieces, one after another.
+bool in_order(const std::string& text, const std::vector<std::string>& pieces)
+{
+    std::size_t at = 0;
+    for (const std::string& piece : pieces) {
+        at = text.find(piece, at);
+        if (at == std::string::npos) {
+            return false;
+        }
+        at += piece.size();
+    }
+    return true;
+}
+
+// Every path under folder, with each file's size, sorted.
+std::vector<std::string> listing(const fs::path& folder)
+{
+    std::vector<std::string> all;
+    std::transform(fs::recursive_directory_iterator(folder), fs::recursive_directory_iterator(),
+                   std::back_inserter(all), [](const fs::directory_entry& entry) {
+                       return entry.path().generic_string() +
+                              (entry.is_regular_file() ? " " + std::to_string(entry.file_size())
+                                                       : "");
+                   });
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+bool compiler_here()
+{
+    CompileOptions options = default_compile_options();
+    const ScratchDirectory scratch;
+    Submission probe;
+    probe.sources = {class_fixture() / "ada" / "sign_check.cpp"};
+    return compile({probe}, options, scratch.path()).front().status !=
+           Compiled::Status::not_compiled;
+}
+
+class ClassFixture : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!compiler_here()) {
+            GTEST_SKIP() << "no C++ compiler to run here ($CXX, or c++ on the PATH)";
+        }
+    }
+};
+
+// A program made by the compiler on the PATH, for this machine: not run
+// through the emulator of a cross build.
+RunResult run_compiled(const fs::path& program, std::string_view input)
+{
+    Limits limits = test_limits();
+    limits.emulator.clear();
+    return sign_check::run(program, input, limits);
+}
+
+// What a compile made is the learner's program, in our scratch folder, and
+// it runs.
+void expect_runs(const fs::path& program, const fs::path& scratch, const char* answer_to_zero)
+{
+    ASSERT_TRUE(fs::is_regular_file(program));
+    EXPECT_EQ(program.parent_path().parent_path(), scratch);
+    const RunResult ran = run_compiled(program, "0\n");
+    EXPECT_EQ(ran.out, greeting() + as_written(answer_to_zero));
+    EXPECT_EQ(ran.exit.status, 0);
+}
+
+void expect_compiled(const Expected& expected, const Compiled& result, const fs::path& scratch)
+{
+    SCOPED_TRACE(expected.name);
+    EXPECT_EQ(result.status, expected.status) << result.errors;
+    EXPECT_EQ(!result.warnings.empty(), expected.warnings) << result.warnings;
+    EXPECT_TRUE(in_order(result.errors, expected.errors)) << result.errors;
+    if (expected.answer_to_zero != nullptr) {
+        expect_runs(result.program, scratch, expected.answer_to_zero);
+    }
+}
+
+TEST_F(ClassFixture, CompilesEachLearnerAndWritesNothingBesideTheSources)
+{
+    const std::vector<std::string> before = listing(class_fixture());
+    const std::vector<Submission> submissions = collect({class_fixture()});
+    CompileOptions options = default_compile_options();
+    options.jobs = 4;
+    const ScratchDirectory scratch;
+    const std::vector<Compiled> compiled = compile(submissions, options, scratch.path());
+    EXPECT_EQ(listing(class_fixture()), before);
+
+    ASSERT_EQ(submissions.size(), class_expected.size());
+    for (std::size_t i = 0; i < submissions.size(); ++i) {
+        EXPECT_EQ(submissions[i].name, class_expected[i].name);
+        expect_compiled(class_expected[i], compiled[i], scratch.path());
+    }
+    EXPECT_TRUE(in_order(compiled[1].warnings, {"main.cpp:7:", "attempts"}))
+        << compiled[1].warnings;
+}
+
+TEST_F(ClassFixture, ATemplateWithPlaceholders)
+{
+    Submission linus;
+    linus.sources = collect({class_fixture() / "linus"}).front().sources;
+    CompileOptions options = default_compile_options();
+    options.cxx =
+        split_command(options.cxx).front() + " -std=c++17 -o {output} -DUNUSED=1 {sources}";
+    const ScratchDirectory scratch;
+    const Compiled compiled = compile({linus}, options, scratch.path()).front();
+    ASSERT_EQ(compiled.status, Compiled::Status::compiled) << compiled.errors;
+    EXPECT_EQ(run_compiled(compiled.program, "-3\n").out, greeting() + as_written(negative));
+}
+
+TEST_F(ClassFixture, WhatIsNotTheLearnersFault)
+{
+    Submission ada;
+    ada.sources = {class_fixture() / "ada" / "sign_check.cpp"};
+    struct Case {
+        const char* command;
+        std::chrono::milliseconds timeout;
+        const char* said;
+    };
+    const std::vector<Case> ours = {
+        {"no-such-compiler-here -O2", std::chrono::seconds{10},
+         "the compiler 'no-such-compiler-here' is not found on the PATH"},
+        {"/no/such/folder/c++", std::chrono::seconds{10},
+         "the compiler '/no/such/folder/c++' is not found"},
+#ifndef _WIN32
+        {"/bin/sh -c 'sleep 10'", std::chrono::milliseconds{300},
+         "the compiler did not finish within 0.3 s"},
+        {"/bin/sh -c 'kill -9 $$'", std::chrono::seconds{10}, "the compiler was ended by signal 9"},
+        {"/bin/sh -c 'exit 0'", std::chrono::seconds{10}, "made no program"},
+#endif
+    };
+    for (const Case& c : ours) {
+        CompileOptions options = default_compile_options();
+        options.cxx = c.command;
+        options.timeout = c.timeout;
+        const ScratchDirectory scratch;
+        const auto started = Clock::now();
+        const Compiled compiled = compile({ada}, options, scratch.path()).front();
+        EXPECT_EQ(compiled.status, Compiled::Status::not_compiled) << c.command;
+        EXPECT_NE(compiled.errors.find(c.said), std::string::npos) << compiled.errors;
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds{5}) << c.command;
+    }
+}
+
+} // namespace
+} // namespace sign_check::verify

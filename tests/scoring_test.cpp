@@ -1,7 +1,7 @@
 // Points and a score, as tables without processes: the arithmetic, the
 // points file and its errors, and the defaults against the checker's checks.
 
-#include "engine.hpp"
+#include "check.hpp"
 #include "scoring.hpp"
 
 #include <algorithm>
@@ -87,11 +87,11 @@ TEST(Scoring, OverridesReplaceOnlyTheirChecks)
 TEST(Scoring, DefaultsCoverTheChecks)
 {
     const PointsTable& table = default_points();
-    ASSERT_EQ(table.size(), checks().size());
+    ASSERT_EQ(table.size(), registry().size());
     double everywhere = 0;
     for (std::size_t i = 0; i < table.size(); ++i) {
-        EXPECT_EQ(table[i].check, checks()[i].name);
-        if (!checks()[i].strict) {
+        EXPECT_EQ(table[i].check, registry()[i]->name);
+        if (!registry()[i]->strict) {
             everywhere += table[i].points;
         }
     }
@@ -100,14 +100,14 @@ TEST(Scoring, DefaultsCoverTheChecks)
     const auto most =
         std::max_element(table.begin(), table.end(),
                          [](const auto& a, const auto& b) { return a.points < b.points; });
-    EXPECT_EQ(most->check, check::dialogue);
+    EXPECT_EQ(most->check, name::dialogue);
 }
 
 std::vector<std::string> names_of_checks()
 {
     std::vector<std::string> names;
-    std::transform(checks().begin(), checks().end(), std::back_inserter(names),
-                   [](const CheckInfo& info) { return std::string(info.name); });
+    std::transform(registry().begin(), registry().end(), std::back_inserter(names),
+                   [](const Check* check) { return std::string(check->name); });
     return names;
 }
 

@@ -321,9 +321,17 @@ std::vector<std::string> bwrap_command(const Host& h, const Limits& limits,
             tmpfs(where);
         }
     }
-    const auto bind = [&a](const char* how, const std::string& what) {
+    // A link cannot be a mount point (bwrap refuses to mount on one, and
+    // /bin/sh, /usr/bin/c++ are links): what it leads to is bound, and run.
+    const auto real = [](const std::string& what) {
+        std::error_code error;
+        const std::filesystem::path path = std::filesystem::weakly_canonical(what, error);
+        return error || path.empty() ? what : path.string();
+    };
+    const auto bind = [&a, &real](const char* how, const std::string& what) {
         if (!what.empty()) {
-            a.insert(a.end(), {how, what, what});
+            const std::string target = real(what);
+            a.insert(a.end(), {how, target, target});
         }
     };
     bind("--ro-bind", h.helper);
@@ -342,7 +350,7 @@ std::vector<std::string> bwrap_command(const Host& h, const Limits& limits,
         a.insert(a.end(), {"--seccomp", std::to_string(filter_fd)});
     }
     a.insert(a.end(), {"--", h.helper, std::to_string(report_fd), std::to_string(limits.processes),
-                       pwd_given ? "keep-pwd" : "no-pwd", exe});
+                       pwd_given ? "keep-pwd" : "no-pwd", real(exe)});
     a.insert(a.end(), program_argv.begin(), program_argv.end());
     return a;
 }

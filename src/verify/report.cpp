@@ -483,7 +483,8 @@ void write_suite(std::ostream& os, const Report& report, const std::string& prop
     if (report.result == Result::error) {
         os << "  <testsuite" << attribute("name", name)
            << R"( tests="1" failures="0" errors="1" skipped="0")" << time << ">\n"
-           << properties << "    <testcase" << attribute("classname", name) << R"( name="run")" << time << ">"
+           << properties << "    <testcase" << attribute("classname", name) << R"( name="run")"
+           << time << ">"
            << "\n      <error" << attribute("message", report.findings.front().message)
            << attribute("type", report.findings.front().brief)
            << "/>\n    </testcase>\n  </testsuite>\n";
@@ -525,10 +526,9 @@ void write_suite(std::ostream& os, const Report& report, const std::string& prop
 void write_junit(std::ostream& os, const Checked& checked)
 {
     const std::vector<Report>& reports = checked.reports;
-    const std::string properties = "    <properties>\n      <property" +
-                                   attribute("name", "containment") +
-                                   attribute("value", checked.containment) +
-                                   "/>\n    </properties>\n";
+    const std::string properties =
+        "    <properties>\n      <property" + attribute("name", "containment") +
+        attribute("value", checked.containment) + "/>\n    </properties>\n";
     std::size_t tests = 0;
     std::size_t failures = 0;
     std::size_t errors = 0;
@@ -545,8 +545,8 @@ void write_junit(std::ostream& os, const Checked& checked)
        << attribute("tests", std::to_string(tests))
        << attribute("failures", std::to_string(failures))
        << attribute("errors", std::to_string(errors))
-       << attribute("skipped", std::to_string(skipped)) << attribute("time", seconds_text(checked.seconds))
-       << ">\n";
+       << attribute("skipped", std::to_string(skipped))
+       << attribute("time", seconds_text(checked.seconds)) << ">\n";
     for (const Report& report : reports) {
         write_suite(os, report, properties);
     }
@@ -560,11 +560,15 @@ const std::vector<Reporter>& reporters()
     static const std::vector<Reporter> all = {
         {"text", Format::text, write_text},
         {"json", Format::json,
-         [](std::ostream& os, const Checked& checked, bool /*colour*/) { write_json(os, checked); }},
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
+             write_json(os, checked);
+         }},
         {"csv", Format::csv,
          [](std::ostream& os, const Checked& checked, bool /*colour*/) { write_csv(os, checked); }},
         {"junit", Format::junit,
-         [](std::ostream& os, const Checked& checked, bool /*colour*/) { write_junit(os, checked); }},
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
+             write_junit(os, checked);
+         }},
     };
     return all;
 }

@@ -1,7 +1,7 @@
 #include "submissions.hpp"
 
 #include "child_process.hpp"
-#include "probe.hpp"
+#include "run.hpp"
 
 #include <algorithm>
 #include <array>
@@ -457,11 +457,17 @@ Compiled compile_one(const Submission& submission, const std::vector<std::string
     std::vector<std::string> command = command_for(words, submission.sources, output);
     Limits limits = compile_limits(timeout);
     limits.arguments.assign(command.begin() + 1, command.end());
-    // Containment: the sandbox lets the compiler read the submission (its
-    // folder, or its one file) and write only the output folder.  Set here,
-    // once Limits has them:
-    //     limits.readable = {fs::absolute(submission.given)};
-    //     limits.writable = folder;
+    // Contained as the runs are: the compiler reads the submission (the
+    // folders its sources are in, with whatever headers they hold) and
+    // writes only the output folder.
+    for (const fs::path& source : submission.sources) {
+        const fs::path where = fs::absolute(source).parent_path();
+        if (std::find(limits.readable.begin(), limits.readable.end(), where) ==
+            limits.readable.end()) {
+            limits.readable.push_back(where);
+        }
+    }
+    limits.writable = folder;
     Child child(*compiler, Stdio::file(null_device), Stdio::pipe(), limits);
     const Exit exit = child.finish(timeout);
     // Diagnostics go to standard error; some compilers use standard output.

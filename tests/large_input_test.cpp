@@ -21,7 +21,7 @@ constexpr std::size_t mib = std::size_t{1024} * 1024;
 constexpr std::size_t hundred_million = 100'000'000;
 
 // Generous for 100 MB through a pipe, even in a sanitizer build on a busy machine.
-constexpr auto large_timeout = 90s;
+constexpr auto large_timeout = 90s * time_factor;
 
 // The child's peak memory includes the test process's own pages at fork
 // time, a few MiB that are the same for both runs compared; a program that

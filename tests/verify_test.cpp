@@ -40,8 +40,8 @@ constexpr bool posix = false;
 constexpr bool posix = true;
 #endif
 
-// Generous: a fixture that hangs costs the checker a few deadlines of 2 s.
-constexpr auto verify_timeout = 120s;
+// Generous: a fixture that hangs costs the checker a few deadlines of its own.
+constexpr auto verify_timeout = 120s * time_factor;
 
 // Runs sign-check-verify with these arguments, given no input.
 RunResult verify(std::vector<std::string> arguments,
@@ -52,6 +52,10 @@ RunResult verify(std::vector<std::string> arguments,
     // The checker runs through the emulator, and so must what it runs.
     arguments.insert(arguments.begin(), std::string("--emulator=") + SIGN_CHECK_TEST_EMULATOR);
 #endif
+    if (time_factor > 1) {
+        // The checker's deadline for each run (2 s), stretched as ours are.
+        arguments.insert(arguments.begin(), "--timeout=" + std::to_string(2 * time_factor));
+    }
 #ifdef SIGN_CHECK_TEST_NO_MEMORY_LIMIT
     // What the checker runs is built as it is.
     arguments.insert(arguments.begin(), "--memory=0");

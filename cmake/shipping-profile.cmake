@@ -247,14 +247,17 @@ else()
   set(_sign_check_normal_kind "an executable linked the platform's usual way")
 endif()
 
-set(_sign_check_lld_flags
-  -fuse-ld=lld -static-pie
-  # Packed relative relocations: far cheaper for the start-up code to apply.
-  -Wl,--pack-dyn-relocs=relr
-  # Code pages hold code only, as GNU ld does by default.
-  -Wl,-z,separate-code)
-set(_sign_check_static_pie_flags -static-pie -Wl,-z,pack-relative-relocs)
-set(_sign_check_static_pie_unpacked_flags -static-pie)
+# The ways to link a static PIE, each a probe with its link flags, and the
+# checks its test program must pass beyond pie and static.  lld packs
+# relative relocations, far cheaper for the start-up code to apply, and keeps
+# code pages for code only, as GNU ld does by default.  With the default
+# linker the C library must know packed relocations too: its probe looks for
+# them in its program, and its run tells; failing that, unpacked.
+set(_sign_check_lld_probe SIGN_CHECK_LLD_STATIC_PIE RELR FLAGS
+  -fuse-ld=lld -static-pie -Wl,--pack-dyn-relocs=relr -Wl,-z,separate-code)
+set(_sign_check_packed_probe SIGN_CHECK_PACKED_STATIC_PIE RELR FLAGS
+  -static-pie -Wl,-z,pack-relative-relocs)
+set(_sign_check_unpacked_probe SIGN_CHECK_UNPACKED_STATIC_PIE FLAGS -static-pie)
 
 # Sets <out> to the link flags for a static PIE by <mode>'s linker, or to
 # nothing, <why> to the reason when it is nothing, and <probe> to the name of
@@ -267,26 +270,22 @@ function(_sign_check_static_pie_flags mode out why probe)
       set(${why} "ld.lld not found" PARENT_SCOPE)
       return()
     endif()
-    set(tried SIGN_CHECK_LLD_STATIC_PIE)
-    sign_check_probe_static_pie(${tried} RELR FLAGS ${_sign_check_lld_flags})
-    if(${tried})
-      set(${out} ${_sign_check_lld_flags} PARENT_SCOPE)
-    endif()
+    set(ways lld)
   else()
-    # The linker and the C library must know packed relocations; the probe
-    # looks for them in its program, and its run tells.
-    set(tried SIGN_CHECK_PACKED_STATIC_PIE)
-    sign_check_probe_static_pie(${tried} RELR FLAGS ${_sign_check_static_pie_flags})
-    if(${tried})
-      set(${out} ${_sign_check_static_pie_flags} PARENT_SCOPE)
-    else()
-      set(tried SIGN_CHECK_UNPACKED_STATIC_PIE)
-      sign_check_probe_static_pie(${tried} FLAGS ${_sign_check_static_pie_unpacked_flags})
-      if(${tried})
-        set(${out} ${_sign_check_static_pie_unpacked_flags} PARENT_SCOPE)
-      endif()
-    endif()
+    set(ways packed unpacked)
   endif()
+  foreach(way IN LISTS ways)
+    set(args ${_sign_check_${way}_probe})
+    list(GET args 0 tried)
+    sign_check_probe_static_pie(${args})
+    if(${tried})
+      list(FIND args FLAGS at)
+      math(EXPR at "${at} + 1")
+      list(SUBLIST args ${at} -1 flags)
+      set(${out} ${flags} PARENT_SCOPE)
+      break()
+    endif()
+  endforeach()
   set(${why} "${${tried}_WHY}" PARENT_SCOPE)
   set(${probe} ${tried} PARENT_SCOPE)
 endfunction()

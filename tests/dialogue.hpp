@@ -34,6 +34,13 @@ inline Limits test_limits()
     return limits;
 }
 
+// Emulated (qemu, wine) and sanitized builds run several times slower than
+// native ones, the more so on a small, busy machine: each deadline that the
+// suite sets as a safety net is this many times longer there
+// (tests/CMakeLists.txt).  Deadlines that a test expects a run to reach stay
+// as they are.
+inline constexpr int time_factor = SIGN_CHECK_TEST_TIME_FACTOR;
+
 // The program under test, as the build gives it.
 inline std::filesystem::path program()
 {

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Generous for 100 MB through a pipe, even in a sanitizer build on a busy machine.
-constexpr auto large_timeout = 90s;
+constexpr auto large_timeout = 90s * time_factor;
 
 // The child's peak memory includes the test process's own pages at fork
 // time, a few MiB that are the same for both runs compared; a program that

@@ -148,7 +148,7 @@ TEST_P(OutputLimit, KeepsWhatTheLimitAllowsAndStopsTheRun)
     Limits limits = with_arguments({flood.stream_argument});
     limits.output_limit = flood.limit > 0 ? flood.limit : limits.output_limit;
     Child child(fixture("writes_forever"), Stdio::pipe(), Stdio::pipe(), limits);
-    const Exit exit = child.finish(20s);
+    const Exit exit = child.finish(20s * time_factor);
     EXPECT_EQ(exit.overflowed, flood.stream);
     EXPECT_FALSE(exit.timed_out);
     EXPECT_FALSE(exited_with_0(exit));
@@ -201,7 +201,7 @@ Limits unconfined(Limits limits)
 
 TEST(WhatItStarted, EndsWhenTheProgramEnds)
 {
-    const auto deadline = 20s;
+    const auto deadline = 20s * time_factor;
     const auto started = Clock::now();
     Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(), unconfined(test_limits()));
     const Exit exit = child.finish(deadline);
@@ -506,7 +506,7 @@ TEST(Limits, MemoryRunsOutAtTheLimit)
     const std::uint64_t limit_mib = 64;
     Limits limits = with_arguments({std::to_string(2 * limit_mib)});
     limits.memory = limit_mib << 20U;
-    const RunResult result = run(fixture("grows"), "", limits, 20s);
+    const RunResult result = run(fixture("grows"), "", limits, 20s * time_factor);
     ASSERT_TRUE(result.exit.exited) << result.err;
     EXPECT_EQ(result.exit.status, 3) << result.out;
     const unsigned long taken = mib_taken(result.out);
@@ -526,7 +526,7 @@ TEST(Limits, CpuTimeEndsASpinningProgram)
     Limits limits = with_arguments({"spin"});
     limits.cpu_time = std::chrono::seconds(1);
     Child child(fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
-    const Exit exit = child.finish(20s);
+    const Exit exit = child.finish(20s * time_factor);
     EXPECT_FALSE(exit.timed_out);
 #ifdef _WIN32
     EXPECT_TRUE(exit.exited);
@@ -550,7 +550,7 @@ TEST(Limits, FileSizeStopsAGrowingFile)
     Limits limits = with_arguments({"out"});
     limits.file_size = std::uint64_t{1} << 20U;
     Child child(fixture("writes_forever"), Stdio::pipe(), Stdio::file(file), limits);
-    const Exit exit = child.finish(20s);
+    const Exit exit = child.finish(20s * time_factor);
     EXPECT_FALSE(exit.timed_out);
     EXPECT_TRUE(exit.signal == SIGXFSZ || (exit.exited && exit.status == 1))
         << exit.signal << " " << exit.status;

@@ -41,8 +41,8 @@ constexpr bool posix = false;
 constexpr bool posix = true;
 #endif
 
-// Generous: a fixture that hangs costs the checker a few deadlines of 2 s.
-constexpr auto verify_timeout = 120s;
+// Generous: a fixture that hangs costs the checker a few deadlines of its own.
+constexpr auto verify_timeout = 120s * time_factor;
 
 // Runs sign-check-verify with these arguments, given no input.
 // The checker itself is ours: it runs unconfined, and contains what it runs;
@@ -65,6 +65,10 @@ RunResult verify(std::vector<std::string> arguments,
     arguments.insert(arguments.begin(), std::string("--emulator=") + SIGN_CHECK_TEST_EMULATOR);
     arguments.insert(arguments.begin(), "--unconfined");
 #endif
+    if (time_factor > 1) {
+        // The checker's deadline for each run (2 s), stretched as ours are.
+        arguments.insert(arguments.begin(), "--timeout=" + std::to_string(2 * time_factor));
+    }
 #ifdef SIGN_CHECK_TEST_NO_MEMORY_LIMIT
     // What the checker runs is built as it is.
     arguments.insert(arguments.begin(), "--memory=0");

@@ -233,6 +233,10 @@ TEST(WhatItStarted, EndsWithTheSandbox)
         const auto started = Clock::now();
         Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
                     killed ? with_arguments({"wait"}) : test_limits());
+        // Its child started (it says so) before the short deadline begins,
+        // however long the sandbox took to start on a busy machine.
+        ASSERT_TRUE(child.read_until(
+            [](const std::string& out) { return out.find('\n') != std::string::npos; }, 20s));
         const Exit exit = child.finish(killed ? 200ms : 20s);
         EXPECT_LT(Clock::now() - started, 5s) << "killed: " << killed;
         EXPECT_EQ(exit.timed_out, killed);

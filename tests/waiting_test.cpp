@@ -68,6 +68,9 @@ TEST(WaitingForInput, InAProcessTheChildStarted)
     // command follows.
     Limits through = test_limits();
     through.arguments = {"-c", "\"$0\"; exit 0", program().string()};
+    // The sandbox shows it the shell; the program, which may be in a folder
+    // that it hides (/tmp), has to be shown too.
+    through.readable = {program()};
     Child parent("/bin/sh", Stdio::pipe(), Stdio::pipe(), through);
     EXPECT_TRUE(comes_to(parent, true));
     parent.close_input();

@@ -77,11 +77,15 @@ TEST(TextReport, EscapesEveryByteFromAProgram)
         const auto byte = static_cast<unsigned char>(c);
         EXPECT_TRUE(byte >= 0x20 || c == '\n') << "raw byte " << static_cast<int>(byte);
     }
-    EXPECT_EQ(text.rfind("runs contained: a sandbox of its own\n\n", 0), 0U) << text;
     EXPECT_NE(text.find("./a\\x1B[31mb"), std::string::npos) << text;
     EXPECT_NE(text.find("caf\\xE9.txt\\x1B[2J"), std::string::npos) << text;
     EXPECT_NE(text.find("hint:     The number is read as an int"), std::string::npos) << text;
     EXPECT_NE(text.find("(2 runs)"), std::string::npos) << text;
+}
+
+TEST(TextReport, SaysFirstHowTheRunsWereContained)
+{
+    EXPECT_EQ(written(Format::text).rfind("runs contained: a sandbox of its own\n\n", 0), 0U);
 }
 
 std::size_t count_of(const std::string& text, const std::string& what)

@@ -226,19 +226,30 @@ TEST(WhatItStarted, EndsWhenTheProgramIsKilled)
 }
 
 #ifdef __linux__
+// A run of leaves_a_child, contained, finished once it has said that its
+// child started (however long the sandbox took to start on a busy
+// machine): at a deadline of 200 ms while it sleeps, or as it ends; took
+// is how long the finish took.
+Exit leave_a_child(bool killed, Clock::duration& took)
+{
+    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
+                killed ? with_arguments({"wait"}) : test_limits());
+    const bool said = child.read_until(
+        [](const std::string& out) { return out.find('\n') != std::string::npos; }, 20s);
+    EXPECT_TRUE(said) << child.err();
+    const auto started = Clock::now();
+    Exit exit = child.finish(killed ? 200ms : 20s);
+    took = Clock::now() - started;
+    return exit;
+}
+
 // Contained, what it started ends with the sandbox, and is reported.
 TEST(WhatItStarted, EndsWithTheSandbox)
 {
     for (const bool killed : {false, true}) {
-        const auto started = Clock::now();
-        Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
-                    killed ? with_arguments({"wait"}) : test_limits());
-        // Its child started (it says so) before the short deadline begins,
-        // however long the sandbox took to start on a busy machine.
-        ASSERT_TRUE(child.read_until(
-            [](const std::string& out) { return out.find('\n') != std::string::npos; }, 20s));
-        const Exit exit = child.finish(killed ? 200ms : 20s);
-        EXPECT_LT(Clock::now() - started, 5s) << "killed: " << killed;
+        Clock::duration took{};
+        const Exit exit = leave_a_child(killed, took);
+        EXPECT_LT(took, 5s) << "killed: " << killed;
         EXPECT_EQ(exit.timed_out, killed);
         EXPECT_TRUE(exit.left_running) << "killed: " << killed;
     }

@@ -488,6 +488,7 @@ struct Start {
 // so that nothing of the caller's lives across the vfork.
 pid_t spawn(const Start& s) noexcept
 {
+    // cppcheck-suppress vforkCalled ; on purpose, as said above
     const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
     if (pid == 0) {
         // Only async-signal-safe calls, then exec or _exit.
@@ -620,15 +621,15 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
         // A start that fails for want of a process slot or memory is ours
         // to try again, a little later.
         const std::lock_guard<std::mutex> forking(descriptor_mutex());
-        const Start start{p,
-                          {in_fd, out_fd, err_fd},
-                          terminal,
-                          report_out.get(),
-                          filter.get(),
-                          argv.data(),
-                          env.data()};
+        const Start how{p,
+                        {in_fd, out_fd, err_fd},
+                        terminal,
+                        report_out.get(),
+                        filter.get(),
+                        argv.data(),
+                        env.data()};
         for (int attempt = 0; attempt < 5; ++attempt) {
-            pid_ = spawn(start);
+            pid_ = spawn(how);
             if (pid_ > 0 || (errno != EAGAIN && errno != ENOMEM)) {
                 break;
             }

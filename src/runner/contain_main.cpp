@@ -73,6 +73,8 @@ void report_files()
         return;
     }
     std::vector<std::string> names;
+    // readdir_r is deprecated: readdir is safe on a stream of one's own.
+    // cppcheck-suppress readdirCalled
     // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread here
     while (const dirent* entry = readdir(dir)) {
         const std::string_view name(static_cast<const char*>(entry->d_name));

@@ -52,12 +52,9 @@ Captured capture(const std::vector<std::string>& argv)
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> strings = argv;
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (std::string& s : strings) {
-        pointers.push_back(s.data());
-    }
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(),
+                   [](std::string& s) { return s.data(); });
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -99,14 +96,14 @@ std::string find_helper()
     if (error) {
         return {};
     }
-    for (const std::filesystem::path& candidate :
-         {self.parent_path() / "sign-check-contain",
-          self.parent_path().parent_path() / "libexec" / "sign-check" / "sign-check-contain"}) {
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate.string();
-        }
-    }
-    return {};
+    const std::array<std::filesystem::path, 2> candidates = {
+        self.parent_path() / "sign-check-contain",
+        self.parent_path().parent_path() / "libexec" / "sign-check" / "sign-check-contain"};
+    const auto* const found =
+        std::find_if(candidates.begin(), candidates.end(), [](const std::filesystem::path& path) {
+            return access(path.c_str(), X_OK) == 0;
+        });
+    return found == candidates.end() ? std::string() : found->string();
 }
 
 std::string find_bwrap()

@@ -168,6 +168,8 @@ void remove_inside(int dirfd, int depth) // NOLINT(misc-no-recursion): depth bou
         return;
     }
     std::vector<std::string> names;
+    // readdir_r is deprecated: readdir is safe on a stream of one's own.
+    // cppcheck-suppress readdirCalled
     // NOLINTNEXTLINE(concurrency-mt-unsafe): a stream of this thread's own
     while (const dirent* entry = readdir(dir)) {
         const std::string name(static_cast<const char*>(entry->d_name));

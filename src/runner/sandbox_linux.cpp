@@ -254,11 +254,26 @@ const Host& host()
     return probed;
 }
 
+// A build of ours under AddressSanitizer runs programs built as it is (the
+// tests'), whose leak checker stops the world with ptrace: there, and only
+// there, ptrace is let through, or every run would end in the leak
+// checker's own error.  The run's pid namespace still keeps it inside.
+#if defined(__SANITIZE_ADDRESS__)
+#define SIGN_CHECK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIGN_CHECK_SANITIZED 1
+#endif
+#endif
+
 const std::vector<const char*>& denied_calls()
 {
     static const std::vector<const char*> names = {
-        // Other processes: ours to watch, not the run's.
-        "ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd", "kcmp", "process_madvise",
+    // Other processes: ours to watch, not the run's.
+#ifndef SIGN_CHECK_SANITIZED
+        "ptrace",
+#endif
+        "process_vm_readv", "process_vm_writev", "pidfd_getfd", "kcmp", "process_madvise",
         // The kernel's less travelled ways in.
         "perf_event_open", "bpf", "userfaultfd", "io_uring_setup", "io_uring_enter",
         "io_uring_register", "keyctl", "add_key", "request_key", "fanotify_init",

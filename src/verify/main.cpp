@@ -5,6 +5,7 @@
 #include "child_process.hpp"
 #include "report.hpp"
 #include "run.hpp"
+#include "scoring.hpp"
 #include "session.hpp"
 
 #include <CLI/CLI.hpp>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -188,8 +190,10 @@ Checked check_all(const Command& command)
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < programs.size(); i = next++) {
-            checked.reports[i] =
-                sign_check::verify::check_program(programs[i], command.options, slots);
+            Report& report = checked.reports[i];
+            report = sign_check::verify::check_program(programs[i], command.options, slots);
+            report.student = std::filesystem::path(programs[i]).stem().string();
+            sign_check::verify::score_report(report, sign_check::verify::default_points());
         }
     };
     std::vector<std::thread> pool;

@@ -17,6 +17,7 @@ const char* result_word(Result result)
     case Result::pass:
         return "PASS";
     case Result::fail:
+    case Result::does_not_compile:
         return "FAIL";
     case Result::error:
         return "ERROR";
@@ -31,6 +32,8 @@ const char* result_name(Result result)
         return "pass";
     case Result::fail:
         return "fail";
+    case Result::does_not_compile:
+        return "does_not_compile";
     case Result::error:
         return "error";
     }
@@ -53,7 +56,7 @@ std::string seconds_text(double seconds)
 
 // One byte as shown: a blank as a middle dot, controls as escapes; and how
 // many columns it takes.
-std::pair<std::string, std::size_t> visible(unsigned char c)
+std::pair<std::string, std::size_t> visible_and_width(unsigned char c)
 {
     switch (c) {
     case ' ':
@@ -136,6 +139,11 @@ constexpr std::size_t window_bytes = 90;
 
 } // namespace
 
+std::string visible_byte(unsigned char byte)
+{
+    return visible_and_width(byte).first;
+}
+
 Shown show_bytes(std::string_view bytes, std::string_view other)
 {
     const std::size_t common = static_cast<std::size_t>(
@@ -160,7 +168,7 @@ Shown show_bytes(std::string_view bytes, std::string_view other)
         if (differs && i == common) {
             shown.marker_column = column + 1;
         }
-        const auto [text, width] = visible(static_cast<unsigned char>(bytes[i]));
+        const auto [text, width] = visible_and_width(static_cast<unsigned char>(bytes[i]));
         shown.line += text;
         column += width;
     }

@@ -13,12 +13,18 @@ namespace sign_check::verify {
 
 enum class Format { text, json, csv, junit };
 
+// How much of each finding a learner is shown: full, the input, expected
+// and actual texts; inputs, the input and what the program wrote, not the
+// expected text; verdicts, only which check failed and its brief.
+enum class Show { full, inputs, verdicts };
+
 // What one check of a class found: each program's report, and the wall time
 // of it all.
 struct Checked {
     std::vector<Report> reports;
     double seconds = 0;
     std::string containment; // how the runs were contained, in one line (Containment::text())
+    Show show = Show::full;
 };
 
 // One format: its name for --format, and how it is written.  Colour applies
@@ -44,6 +50,10 @@ struct Shown {
     std::size_t marker_column = 0; // 0: no marker
 };
 Shown show_bytes(std::string_view bytes, std::string_view other);
+
+// One byte as show_bytes shows it: a blank as a middle dot, a control or a
+// byte past ASCII as an escape (\n, \x1B), a quote or backslash escaped.
+std::string visible_byte(unsigned char byte);
 
 // A few words for each distinct fault, comma-separated.
 std::string summary(const Report& report);

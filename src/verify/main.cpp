@@ -90,11 +90,11 @@ std::string checks_help()
 {
     std::string text = "Checks (default points; --strict's only with it):\n";
     for (const verify::Check* check : verify::registry()) {
-        std::string points = std::to_string(static_cast<int>(check->points));
-        std::string line = "  " + std::string(check->name);
-        line += std::string(std::max<std::size_t>(2, 28 - line.size()), ' ') + points + "  " +
+        const std::string name = check->name;
+        const std::string points = std::to_string(static_cast<int>(check->points));
+        text += "  " + name + std::string(26 - name.size(), ' ') +
+                std::string(3 - std::min<std::size_t>(3, points.size()), ' ') + points + "  " +
                 check->description + "\n";
-        text += line;
     }
     return text;
 }

@@ -3,8 +3,6 @@
 #include "html.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -13,17 +11,6 @@ namespace sign_check::verify {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string number_text(double value)
-{
-    std::array<char, 32> buf{};
-    static_cast<void>(std::snprintf(buf.data(), buf.size(), "%.1f", value));
-    std::string text = buf.data();
-    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) {
-        text.resize(text.size() - 2);
-    }
-    return text;
-}
 
 std::string score_line(const Report& report)
 {

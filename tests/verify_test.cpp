@@ -539,6 +539,20 @@ TEST_F(ClassOfSources, PointsAndMaxScore)
     EXPECT_EQ(wrong.exit.status, 2);
 }
 
+// A compiler that is not there, or a command that cannot be read, is the
+// checker's trouble, not the learner's: exit status 2.
+TEST(ClassOfSourcesErrors, NoCompilerIsTheCheckersError)
+{
+    const std::string ada = (class_folder() / "ada").string();
+    const RunResult missing = verify({"--format=csv", "--cxx=/no/such/c++", ada});
+    EXPECT_EQ(missing.exit.status, 2) << missing.err;
+    EXPECT_EQ(csv_rows(missing.out), std::vector<std::string>{"ada,0,100,error,not compiled"});
+    const RunResult unclosed = verify({"--cxx='c++", ada});
+    EXPECT_EQ(unclosed.exit.status, 2);
+    EXPECT_EQ(unclosed.out, "");
+    EXPECT_NE(unclosed.err.find("unclosed quote"), std::string::npos) << unclosed.err;
+}
+
 std::string read_whole(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);

@@ -482,7 +482,7 @@ int checker(int argc, char** argv)
         return 0;
     } catch (const CLI::ParseError& error) {
         std::cerr << "sign-check-verify: " << error.what() << '\n'
-                  << "usage: sign-check-verify [OPTIONS] PROGRAM... (--help for more)\n";
+                  << "usage: sign-check-verify [OPTIONS] PATH... (--help for more)\n";
         return 2;
     }
     const sign_check::Containment containment =

@@ -72,7 +72,7 @@ Score score(const PointsTable& table, const std::vector<std::string>& checks_run
 
 // Fills report's scores, score and max_score: each check run gets its points
 // from table if no finding is of it; a program not judged (one that does not
-// compile, or could not be run) scores 0.
+// compile, could not be run, or a submission with nothing to check) scores 0.
 void score_report(Report& report, const PointsTable& table, double max_score = 100);
 
 } // namespace sign_check::verify

@@ -156,6 +156,22 @@ TEST(CsvReport, OneRowPerLearner)
         "'=HYPERLINK(1),66.7,100,pass,\r\n");
 }
 
+// A submission that does not compile is a failed testcase, not a suite of
+// none: 4 + 2 + 1 + 2 testcases, the two checks failed and the compile.
+TEST(JUnitReport, WhatDoesNotCompileFails)
+{
+    std::ostringstream out;
+    write_report(out, with_the_unbuilt(), Format::junit, false);
+    const std::string xml = out.str();
+    EXPECT_NE(xml.find(R"(tests="9" failures="3" errors="0" skipped="1")"), std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find(R"(<testcase classname="class/ken" name="compile")"), std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("type=\"does not compile\">sign.cpp:9:17: error: &#39;number&#39;"),
+              std::string::npos)
+        << xml;
+}
+
 void expect_same(const Finding& read, const Finding& written)
 {
     EXPECT_EQ(read.check, written.check);

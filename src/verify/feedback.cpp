@@ -58,7 +58,8 @@ std::string fence_for(const std::string& text)
         run = c == '`' ? run + 1 : 0;
         longest = std::max(longest, run);
     }
-    return std::string(std::max<std::size_t>(3, longest + 1), '`');
+    std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+    return fence;
 }
 
 std::string fenced(const std::string& text)

@@ -619,10 +619,29 @@ std::string attribute(const std::string& name, const std::string& value)
 
 // Each check a testcase, its time that of the runs made for it; one
 // <failure> for each of its findings.
+// A submission that failed before any check ran (it does not compile, or
+// has nothing to check): one testcase, its one finding's, failed.
+bool failed_unrun(const Report& report)
+{
+    return report.result != Result::error && report.checks_run.empty() && !report.findings.empty();
+}
+
 void write_suite(std::ostream& os, const Report& report, const std::string& properties)
 {
     const std::string name = report.program;
     const std::string time = attribute("time", seconds_text(report.seconds));
+    if (failed_unrun(report)) {
+        const Finding& finding = report.findings.front();
+        os << "  <testsuite" << attribute("name", name)
+           << R"( tests="1" failures="1" errors="0" skipped="0")" << time << ">\n"
+           << properties << "    <testcase" << attribute("classname", name)
+           << attribute("name", finding.check) << time << ">\n      <failure"
+           << attribute("message", finding.message) << attribute("type", finding.brief) << ">"
+           << xml_text(report.compile_errors.empty() ? failure_text(finding)
+                                                     : report.compile_errors)
+           << "</failure>\n    </testcase>\n  </testsuite>\n";
+        return;
+    }
     if (report.result == Result::error) {
         os << "  <testsuite" << attribute("name", name)
            << R"( tests="1" failures="0" errors="1" skipped="0")" << time << ">\n"
@@ -682,6 +701,8 @@ void write_junit(std::ostream& os, const Checked& checked)
         errors += error ? 1 : 0;
         skipped += error ? 0 : report.skipped.size();
         failures += failed_checks(report);
+        tests += failed_unrun(report) ? 1U : 0U;
+        failures += failed_unrun(report) ? 1U : 0U;
     }
     os << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
        << "<testsuites" << attribute("name", "sign-check-verify")

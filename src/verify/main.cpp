@@ -92,9 +92,9 @@ std::string checks_help()
     for (const verify::Check* check : verify::registry()) {
         const std::string name = check->name;
         const std::string points = std::to_string(static_cast<int>(check->points));
-        text += "  " + name + std::string(26 - name.size(), ' ') +
-                std::string(3 - std::min<std::size_t>(3, points.size()), ' ') + points + "  " +
-                check->description + "\n";
+        text.append("  ").append(name).append(26 - name.size(), ' ');
+        text.append(3 - std::min<std::size_t>(3, points.size()), ' ').append(points);
+        text.append("  ").append(check->description).append("\n");
     }
     return text;
 }
@@ -278,6 +278,8 @@ class Scratch {
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
+    Scratch(Scratch&&) = delete;
+    Scratch& operator=(Scratch&&) = delete;
     ~Scratch()
     {
         std::error_code ignored;

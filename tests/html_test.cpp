@@ -22,7 +22,7 @@ TEST(Html, Escape)
         {"<script>alert('x')</script>", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
         {"a & \"b\"", "a &amp; &quot;b&quot;"},
         {"\x1b[31mred", "\\x1B[31mred"},
-        {"line\nnext\r\tend", "line\\nnext\\r\\tend"},
+        {"line\nnext\r\tend", R"(line\nnext\r\tend)"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},          // UTF-8 as it is
         {"bad \xFF\xC3", "bad \\xFF\\xC3"},       // not UTF-8: each byte shown

@@ -228,7 +228,7 @@ TEST(JsonReport, ReadsBackAsWritten)
     EXPECT_TRUE(first.at("seconds").is_number());
     EXPECT_EQ(all.at("containment"), "a sandbox of its own");
     // Anything else is said, with the file's name.
-    for (const char* other : {"", "{}", "{\"programs\": [{\"student\": 1}]}", "[1, 2"}) {
+    for (const char* other : {"", "{}", R"({"programs": [{"student": 1}]})", "[1, 2"}) {
         std::istringstream in(other);
         EXPECT_THROW(
             {

@@ -103,6 +103,46 @@ TEST(Scoring, DefaultsCoverTheChecks)
     EXPECT_EQ(most->check, name::dialogue);
 }
 
+// A report's scores: each check run with what it got, and 0 for a program
+// that was not judged, whatever its checks would have given.
+TEST(Scoring, ReportScores)
+{
+    const PointsTable table = {{"a", 30}, {"b", 10}};
+    struct Case {
+        const char* name;
+        Result result;
+        std::vector<std::string> findings;
+        double score;
+        std::vector<double> got;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"passed", Result::pass, {}, 20, {30, 10}},
+        {"one_failed_twice", Result::fail, {"b", "b"}, 15, {30, 0}},
+        {"does_not_compile", Result::does_not_compile, {}, 0, {30, 10}},
+        {"could_not_run", Result::error, {"run"}, 0, {30, 10}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Report report;
+        report.result = c.result;
+        report.checks_run = {"a", "b"};
+        for (const std::string& check : c.findings) {
+            report.findings.push_back(make(check.c_str(), "brief", "message"));
+        }
+        score_report(report, table, 20);
+        EXPECT_DOUBLE_EQ(report.score, c.score);
+        EXPECT_DOUBLE_EQ(report.max_score, 20);
+        ASSERT_EQ(report.scores.size(), 2U);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(report.scores[i].check, report.checks_run[i]);
+            EXPECT_DOUBLE_EQ(report.scores[i].points, c.got[i]);
+            EXPECT_DOUBLE_EQ(report.scores[i].max_points, table[i].points);
+        }
+    }
+}
+
 std::vector<std::string> names_of_checks()
 {
     std::vector<std::string> names;

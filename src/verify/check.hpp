@@ -111,6 +111,14 @@ class Judge {
 struct Check {
     const char* name = nullptr;
     const char* description = nullptr;
+    // What passing it is worth by default, out of 100 over the checks that
+    // every run has; a points file overrides it (scoring.hpp).  The verdicts
+    // are what the exercise is about: the dialogue carries most (45).  A
+    // pause, and not ending at end of input, keep a program from being used
+    // in a script or a test: 10 each, as input with no number.  The exit
+    // status, standard error and the prompt's timing are worth less (5); so
+    // are the strict checks, promises beyond the exercise.
+    double points = 0;
     bool strict = false;     // run with --strict only
     bool posix_only = false; // needs a terminal, a shared file or special files
     // The runs it needs, if any; wanted says which checks are run.

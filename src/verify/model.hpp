@@ -41,8 +41,20 @@ struct Finding {
 // The name under which a program that cannot be run at all is reported:
 // before any check, as the one finding of an ERROR.
 inline constexpr const char* run_check = "run";
+// The names of the one finding of a submission that is not run: one that
+// does not compile, and one with nothing in it to check (no source, no
+// program), both the learner's and worth no points.
+inline constexpr const char* compile_check = "compile";
+inline constexpr const char* submission_check = "submission";
 
-enum class Result { pass, fail, error };
+enum class Result { pass, fail, does_not_compile, error };
+
+// What one check is worth in a report, and what the program got of it.
+struct CheckScore {
+    std::string check;     // a check's name
+    double points = 0;     // what the program got: max_points if it passed the check, else 0
+    double max_points = 0; // what the check is worth
+};
 
 struct Report {
     std::string program; // as given
@@ -53,6 +65,12 @@ struct Report {
     std::vector<std::string> skipped;            // names of checks left out by --skip
     std::map<std::string, double> check_seconds; // the wall time of the runs made for each check
     std::size_t runs_made = 0;                   // runs of the program, all checks together
+    std::string student; // the learner's name (the submission's, else the program's stem)
+    double score = 0;    // out of max_score; 0 for a submission that does not compile
+    double max_score = 100;
+    std::vector<CheckScore> scores; // one per check run, in the order of checks_run
+    std::string compile_errors;     // does_not_compile: the compiler's first error lines
+    std::string compile_warnings;   // what the compiler warned of: a note worth no points
 };
 
 } // namespace sign_check::verify

@@ -4,6 +4,7 @@
 
 #include "model.hpp"
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -13,12 +14,18 @@ namespace sign_check::verify {
 
 enum class Format { text, json, csv, junit };
 
+// How much of each finding a learner is shown: full, the input, expected
+// and actual texts; inputs, the input and what the program wrote, not the
+// expected text; verdicts, only which check failed and its brief.
+enum class Show { full, inputs, verdicts };
+
 // What one check of a class found: each program's report, and the wall time
 // of it all.
 struct Checked {
     std::vector<Report> reports;
     double seconds = 0;
     std::string containment; // how the runs were contained, in one line (Containment::text())
+    Show show = Show::full;
 };
 
 // One format: its name for --format, and how it is written.  Colour applies
@@ -45,7 +52,21 @@ struct Shown {
 };
 Shown show_bytes(std::string_view bytes, std::string_view other);
 
+// A score as a gradebook takes it: 85, 85.5 (scores are in tenths).
+std::string number_text(double value);
+
+// One byte as show_bytes shows it: a blank as a middle dot, a control or a
+// byte past ASCII as an escape (\n, \x1B), a quote or backslash escaped.
+std::string visible_byte(unsigned char byte);
+
 // A few words for each distinct fault, comma-separated.
 std::string summary(const Report& report);
+
+// The feedback of one line: the summary, or what the compiler said first.
+std::string feedback_line(const Report& report);
+
+// The reports of an earlier --format=json report, as they were; throws
+// std::runtime_error, naming name, for anything else.
+std::vector<Report> read_json_report(std::istream& in, const std::string& name);
 
 } // namespace sign_check::verify

@@ -1,5 +1,7 @@
 #include "scoring.hpp"
 
+#include "check.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -70,30 +72,13 @@ CheckPoints read_line(const std::string& text, const std::vector<std::string>& c
 
 const PointsTable& default_points()
 {
-    // The verdicts are what the exercise is about: the dialogue check (each
-    // input of the table answered with the right verdict line) carries most.
-    // Its title and prompt texts are judged in the same check today; split
-    // out, they would be worth 10 of its 45.  A pause, and not ending at
-    // end of input, keep a program from being used in a script or a test:
-    // 10 each.  The exit status, standard error and the prompt's timing are
-    // worth less.  The strict checks are promises beyond the exercise.
-    static const PointsTable table = {
-        {"dialogue", 45},
-        {"no-number", 10},
-        {"exit-status", 5},
-        {"bounded", 10},
-        {"quiet", 5},
-        {"no-pause", 10},
-        {"prompt-first", 5},
-        {"interactive", 5},
-        {"terminal", 5},
-        {"strict-leaves-rest", 5},
-        {"strict-memory-digits", 5},
-        {"strict-memory-blanks", 5},
-        {"strict-unwritable-output", 5},
-        {"strict-closed-input", 5},
-        {"strict-non-digit-end", 5},
-    };
+    static const PointsTable table = [] {
+        PointsTable made;
+        for (const Check* check : registry()) {
+            made.push_back({check->name, check->points});
+        }
+        return made;
+    }();
     return table;
 }
 
@@ -165,6 +150,25 @@ Score score(const PointsTable& table, const std::vector<std::string>& checks_run
     const double tenths = std::floor(10 * max_score * result.points / result.points_run + 0.5);
     result.score = std::max(0.0, std::min(tenths / 10, max_score - 0.1));
     return result;
+}
+
+void score_report(Report& report, const PointsTable& table, double max_score)
+{
+    report.max_score = max_score;
+    report.scores.clear();
+    std::vector<std::string> failed;
+    for (const Finding& finding : report.findings) {
+        failed.push_back(finding.check);
+    }
+    for (const std::string& check : report.checks_run) {
+        const double points = points_of(table, check);
+        const bool passed = std::find(failed.begin(), failed.end(), check) == failed.end();
+        report.scores.push_back({check, passed ? points : 0, points});
+    }
+    const bool judged = (report.result == Result::pass || report.result == Result::fail) &&
+                        std::none_of(report.findings.begin(), report.findings.end(),
+                                     [](const Finding& f) { return f.check == submission_check; });
+    report.score = judged ? score(table, report.checks_run, failed, max_score).score : 0;
 }
 
 } // namespace sign_check::verify

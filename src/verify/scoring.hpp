@@ -12,9 +12,10 @@
 // has nothing to check, scores 0.
 //
 // The weights are a table of check names and points, not a switch in the
-// arithmetic: default_points() is where each check's default is today, and
-// where the check registry's own numbers can take over.
+// arithmetic; the defaults are each check's own (Check::points).
 #pragma once
+
+#include "model.hpp"
 
 #include <istream>
 #include <stdexcept>
@@ -29,8 +30,8 @@ struct CheckPoints {
 };
 using PointsTable = std::vector<CheckPoints>;
 
-// The default points, by check name: out of 100 over the checks that every
-// run has, the verdicts on the table's inputs weighing most.
+// The default points, by check name, in the registry's order: each check's
+// own (Check::points), out of 100 over the checks that every run has.
 const PointsTable& default_points();
 
 // Points of no check, or a line of a points file that cannot be read;
@@ -68,5 +69,10 @@ struct Score {
 // not above 0.
 Score score(const PointsTable& table, const std::vector<std::string>& checks_run,
             const std::vector<std::string>& failed, double max_score = 100);
+
+// Fills report's scores, score and max_score: each check run gets its points
+// from table if no finding is of it; a program not judged (one that does not
+// compile, could not be run, or a submission with nothing to check) scores 0.
+void score_report(Report& report, const PointsTable& table, double max_score = 100);
 
 } // namespace sign_check::verify

@@ -52,9 +52,13 @@ int stuck_limit()
 }
 
 extern const Check bounded_check = {
-    name::bounded, "ends within the deadline, and writes less than the cap",
-    false,         false,
-    nullptr,       judge,
+    name::bounded,
+    "ends within the deadline, and writes less than the cap",
+    10,
+    false,
+    false,
+    nullptr,
+    judge,
     finish,
 };
 

@@ -41,9 +41,13 @@ void finish(const Runs& /*runs*/, Judge& judge)
 } // namespace
 
 extern const Check dialogue_check = {
-    name::dialogue, "the whole dialogue, byte for byte, for every input of the table",
-    false,          false,
-    plan,           judge,
+    name::dialogue,
+    "the whole dialogue, byte for byte, for every input of the table",
+    45,
+    false,
+    false,
+    plan,
+    judge,
     finish,
 };
 

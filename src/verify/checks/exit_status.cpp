@@ -19,7 +19,7 @@ void judge(const Runs& runs, Judge& judge)
 } // namespace
 
 extern const Check exit_status_check = {
-    name::exit_status, "exit status 0 on every input", false, false, nullptr, judge,
+    name::exit_status, "exit status 0 on every input", 5, false, false, nullptr, judge,
 };
 
 } // namespace sign_check::verify

@@ -66,6 +66,7 @@ void judge(const Runs& runs, Judge& judge)
 extern const Check interactive_check = {
     name::interactive,
     "waits while only white space is typed, answers at the number's line",
+    5,
     false,
     false,
     plan,

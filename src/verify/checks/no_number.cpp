@@ -78,7 +78,12 @@ void judge(const Runs& runs, Judge& judge)
 } // namespace
 
 extern const Check no_number_check = {
-    name::no_number, "input with no number: one verdict, the same every time", false, false, plan,
+    name::no_number,
+    "input with no number: one verdict, the same every time",
+    10,
+    false,
+    false,
+    plan,
     judge,
 };
 

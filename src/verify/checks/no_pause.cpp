@@ -28,9 +28,13 @@ void judge(const Runs& runs, Judge& judge)
 } // namespace
 
 extern const Check no_pause_check = {
-    name::no_pause, "ends as soon as the verdict is written, input held open",
-    false,          false,
-    nullptr,        judge,
+    name::no_pause,
+    "ends as soon as the verdict is written, input held open",
+    10,
+    false,
+    false,
+    nullptr,
+    judge,
 };
 
 } // namespace sign_check::verify

@@ -47,6 +47,7 @@ void judge(const Runs& runs, Judge& judge)
 extern const Check prompt_first_check = {
     name::prompt_first,
     "title and prompt shown before the program waits for input",
+    5,
     false,
     false,
     plan,

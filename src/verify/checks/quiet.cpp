@@ -18,7 +18,9 @@ void judge(const Runs& runs, Judge& judge)
 } // namespace
 
 extern const Check quiet_check = {
-    name::quiet, "nothing on standard error, no file left, no process left", false, false, nullptr,
+    name::quiet, "nothing on standard error, no file left, no process left",
+    5,           false,
+    false,       nullptr,
     judge,
 };
 

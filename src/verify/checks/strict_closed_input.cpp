@@ -27,7 +27,7 @@ void judge(const Runs& runs, Judge& judge)
 } // namespace
 
 extern const Check closed_input_check = {
-    closed_input, "a closed standard input", true, true, plan, judge,
+    closed_input, "a closed standard input", 5, true, true, plan, judge,
 };
 
 } // namespace sign_check::verify

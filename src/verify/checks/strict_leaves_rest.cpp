@@ -45,7 +45,9 @@ void judge(const Runs& runs, Judge& judge)
 } // namespace
 
 extern const Check leaves_rest_check = {
-    leaves_rest, "the rest of a regular input file is left for the next reader", true, true, plan,
+    leaves_rest, "the rest of a regular input file is left for the next reader",
+    5,           true,
+    true,        plan,
     judge,
 };
 

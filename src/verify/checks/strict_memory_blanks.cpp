@@ -21,7 +21,7 @@ void judge(const Runs& runs, Judge& judge)
 } // namespace
 
 extern const Check memory_blanks_check = {
-    memory_blanks, "memory stays flat on 100 MiB of white space", true, true, plan, judge,
+    memory_blanks, "memory stays flat on 100 MiB of white space", 5, true, true, plan, judge,
 };
 
 } // namespace sign_check::verify

@@ -21,7 +21,7 @@ void judge(const Runs& runs, Judge& judge)
 } // namespace
 
 extern const Check memory_digits_check = {
-    memory_digits, "memory stays flat on 100 million digits", true, true, plan, judge,
+    memory_digits, "memory stays flat on 100 million digits", 5, true, true, plan, judge,
 };
 
 } // namespace sign_check::verify

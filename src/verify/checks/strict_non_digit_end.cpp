@@ -39,9 +39,13 @@ void judge(const Runs& runs, Judge& judge)
 } // namespace
 
 extern const Check non_digit_end_check = {
-    non_digit_end, "answers at a non-digit typed after the number, without a newline",
-    true,          false,
-    plan,          judge,
+    non_digit_end,
+    "answers at a non-digit typed after the number, without a newline",
+    5,
+    true,
+    false,
+    plan,
+    judge,
 };
 
 } // namespace sign_check::verify

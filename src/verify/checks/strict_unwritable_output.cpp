@@ -36,8 +36,9 @@ void judge(const Runs& runs, Judge& judge)
 
 extern const Check unwritable_check = {
     unwritable, "exit 0 with standard output closed, on the null device or on /dev/full",
-    true,       true,
-    plan,       judge,
+    5,          true,
+    true,       plan,
+    judge,
 };
 
 } // namespace sign_check::verify

@@ -89,7 +89,7 @@ void judge(const Runs& runs, Judge& judge)
 } // namespace
 
 extern const Check terminal_check = {
-    name::terminal, "the screen at a terminal", false, true, plan, judge,
+    name::terminal, "the screen at a terminal", 5, false, true, plan, judge,
 };
 
 } // namespace sign_check::verify

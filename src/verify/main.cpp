@@ -92,8 +92,9 @@ void declare(CLI::App& app, Command& command)
                    }
                }
            },
-           "text (the default), json, csv (for a gradebook) or junit (JUnit XML, for CI "
-           "systems)")
+           "text (the default), json, csv (for a gradebook), junit (JUnit XML, for CI "
+           "systems), tap (TAP 14), html (the class as one page), or gradescope or "
+           "prairielearn (a course platform's results.json, for one submission)")
         ->option_text("FORMAT")
         ->check(CLI::IsMember(formats));
     // Digits only: CLI11 would take 2.0 as 2.

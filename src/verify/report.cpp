@@ -1,5 +1,7 @@
 #include "report.hpp"
 
+#include "report_parts.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -577,6 +579,18 @@ const std::vector<Reporter>& reporters()
          [](std::ostream& os, const Checked& checked, bool /*colour*/) {
              write_junit(os, checked);
          }},
+        {"gradescope", Format::gradescope,
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
+             write_gradescope(os, checked);
+         }},
+        {"prairielearn", Format::prairielearn,
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
+             write_prairielearn(os, checked);
+         }},
+        {"tap", Format::tap,
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) { write_tap(os, checked); }},
+        {"html", Format::html,
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) { write_html(os, checked); }},
     };
     return all;
 }

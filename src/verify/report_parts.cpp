@@ -1,0 +1,151 @@
+#include "report_parts.hpp"
+
+#include "check.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace sign_check::verify {
+namespace {
+
+std::string description_of(const std::string& check)
+{
+    for (const Check* known : registry()) {
+        if (check == known->name) {
+            return known->description;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+bool not_judged(const Report& report)
+{
+    return report.result == Result::does_not_compile || report.result == Result::error;
+}
+
+std::string not_judged_reason(const Report& report)
+{
+    if (report.result == Result::does_not_compile) {
+        return "It does not compile.";
+    }
+    std::string reason;
+    for (const Finding& finding : report.findings) {
+        reason += (reason.empty() ? "" : " ") + terminal_safe(finding.message);
+    }
+    return reason.empty() ? "It could not be checked." : reason;
+}
+
+std::vector<CheckOutcome> check_outcomes(const Report& report)
+{
+    std::vector<CheckOutcome> outcomes;
+    if (not_judged(report)) {
+        return outcomes;
+    }
+    for (const std::string& check : report.checks_run) {
+        CheckOutcome outcome;
+        outcome.check = check;
+        outcome.description = description_of(check);
+        for (const Finding& finding : report.findings) {
+            if (finding.check == check) {
+                outcome.findings.push_back(&finding);
+            }
+        }
+        outcome.state = outcome.findings.empty() ? CheckOutcome::State::passed
+                                                 : CheckOutcome::State::failed;
+        const auto scored =
+            std::find_if(report.scores.begin(), report.scores.end(),
+                         [&check](const CheckScore& s) { return s.check == check; });
+        if (scored != report.scores.end()) {
+            outcome.points = scored->points;
+            outcome.max_points = scored->max_points;
+        }
+        outcomes.push_back(std::move(outcome));
+    }
+    for (const std::string& check : report.skipped) {
+        CheckOutcome outcome;
+        outcome.check = check;
+        outcome.description = description_of(check);
+        outcome.state = CheckOutcome::State::skipped;
+        outcomes.push_back(std::move(outcome));
+    }
+    return outcomes;
+}
+
+std::string finding_headline(const Finding& finding, Show show)
+{
+    if (show == Show::verdicts) {
+        return terminal_safe(finding.brief);
+    }
+    std::string text = terminal_safe(finding.message);
+    if (finding.runs > 1) {
+        text += " (" + std::to_string(finding.runs) + " runs)";
+    }
+    return text;
+}
+
+std::string finding_details(const Finding& finding, Show show, const std::string& indent)
+{
+    if (show == Show::verdicts) {
+        return {};
+    }
+    std::string text;
+    const auto line = [&text, &indent](const char* label, const std::string& value) {
+        text += indent + label + value + "\n";
+    };
+    if (finding.input) {
+        const bool described = !finding.input->empty() && finding.input->front() == '(';
+        line("input:    ", described ? terminal_safe(*finding.input)
+                                     : show_bytes(*finding.input, *finding.input).line);
+    }
+    if (finding.expected && finding.actual && show == Show::full) {
+        const Shown actual = show_bytes(*finding.actual, *finding.expected);
+        line("expected: ", show_bytes(*finding.expected, *finding.actual).line);
+        line("actual:   ", actual.line);
+        if (actual.marker_column > 0) {
+            line(std::string(10 + actual.marker_column - 1, ' ').c_str(), "^ first difference");
+        }
+    } else if (finding.actual) {
+        line("actual:   ", show_bytes(*finding.actual, *finding.actual).line);
+    }
+    if (!finding.ending.empty()) {
+        line("ended:    ", terminal_safe(finding.ending));
+    }
+    if (!finding.err.empty()) {
+        line("stderr:   ", show_bytes(finding.err, finding.err).line);
+    }
+    if (!finding.hint.empty()) {
+        line("hint:     ", terminal_safe(finding.hint));
+    }
+    return text;
+}
+
+std::string safe_lines(std::string_view text)
+{
+    std::string out;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        out += terminal_safe(text.substr(0, end)) + (end < text.size() ? "\n" : "");
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return out;
+}
+
+std::string number_text(double value)
+{
+    std::array<char, 32> buf{};
+    static_cast<void>(std::snprintf(buf.data(), buf.size(), "%.2f", std::round(value * 100) / 100));
+    std::string text = buf.data();
+    while (text.back() == '0') {
+        text.pop_back();
+    }
+    if (text.back() == '.') {
+        text.pop_back();
+    }
+    return text == "-0" ? "0" : text;
+}
+
+} // namespace sign_check::verify

@@ -2,6 +2,7 @@
 // in each format, bytes that are not UTF-8 kept, nothing raw from a program
 // on the teacher's terminal, and JUnit's counts adding up.
 
+#include "check.hpp"
 #include "report.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,10 @@ Checked made_up()
     finding.hint = "The number is read as an int";
     Report failed;
     failed.program = "./a\x1b[31mb";
+    failed.student = "a\x1b[31mb";
+    failed.score = 40;
+    failed.scores = {{"dialogue", 0, 45}, {"quiet", 0, 5}, {"bounded", 10, 10}};
+    failed.compile_warnings = "a.cpp: In function 'int main()':\na.cpp:7:9: warning: unused\n";
     failed.result = Result::fail;
     failed.findings = {finding, finding};
     failed.findings[1].check = "quiet";
@@ -36,6 +41,8 @@ Checked made_up()
     failed.check_seconds = {{"dialogue", 0.25}, {"quiet", 0.5}};
     Report passed;
     passed.program = "./good";
+    passed.student = "good";
+    passed.score = 100;
     passed.checks_run = {"dialogue", "quiet"};
     Checked checked;
     checked.reports = {failed, passed};
@@ -113,12 +120,112 @@ TEST(JUnitReport, CountsAddUpAndEachFindingIsAFailure)
     EXPECT_EQ(xml.find('\xE9'), std::string::npos);
 }
 
-TEST(CsvReport, OneLinePerProgram)
+// A submission that does not compile, and one whose name a spreadsheet
+// would take for a formula.
+Checked with_the_unbuilt()
 {
-    const std::string csv = written(Format::csv);
-    EXPECT_EQ(csv, "program,result,faults,summary,seconds,containment\r\n"
-                   "./a\x1b[31mb,fail,2,wrong verdict,0.00,a sandbox of its own\r\n"
-                   "./good,pass,0,,0.00,a sandbox of its own\r\n");
+    Checked checked = made_up();
+    Report unbuilt;
+    unbuilt.program = "class/ken";
+    unbuilt.student = "ken";
+    unbuilt.result = Result::does_not_compile;
+    unbuilt.max_score = 20;
+    unbuilt.compile_errors = "sign.cpp:9:17: error: 'number' was not declared, \"here\"\n"
+                             "    9 |     std::cin >> number;\n";
+    unbuilt.findings = {make(compile_check, "does not compile", "It does not compile.")};
+    checked.reports.push_back(unbuilt);
+    Report formula = checked.reports[1];
+    formula.student = "=HYPERLINK(1)";
+    formula.score = 66.7;
+    checked.reports.push_back(formula);
+    return checked;
+}
+
+// One row per learner, as a gradebook imports it.
+TEST(CsvReport, OneRowPerLearner)
+{
+    std::ostringstream out;
+    write_report(out, with_the_unbuilt(), Format::csv, false);
+    EXPECT_EQ(
+        out.str(),
+        "student,score,max_score,result,feedback\r\n"
+        "a\\x1B[31mb,40,100,fail,wrong verdict; note (no points): a.cpp:7:9: warning: unused\r\n"
+        "good,100,100,pass,\r\n"
+        "ken,0,20,does_not_compile,\"does not compile: sign.cpp:9:17: error: 'number' was "
+        "not declared, \"\"here\"\"\"\r\n"
+        "'=HYPERLINK(1),66.7,100,pass,\r\n");
+}
+
+void expect_same(const Finding& read, const Finding& written)
+{
+    EXPECT_EQ(read.check, written.check);
+    EXPECT_EQ(read.brief, written.brief);
+    EXPECT_EQ(read.message, written.message);
+    EXPECT_EQ(read.input, written.input);
+    EXPECT_EQ(read.expected, written.expected);
+    EXPECT_EQ(read.actual, written.actual);
+    EXPECT_EQ(read.ending, written.ending);
+    EXPECT_EQ(read.err, written.err);
+    EXPECT_EQ(read.runs, written.runs);
+    EXPECT_EQ(read.hint, written.hint);
+}
+
+// What --only-failed reads back is every report as it was written, each
+// byte of each text kept.
+TEST(JsonReport, ReadsBackAsWritten)
+{
+    const Checked checked = with_the_unbuilt();
+    std::stringstream json;
+    write_report(json, checked, Format::json, false);
+    const std::vector<Report> read = read_json_report(json, "earlier.json");
+    ASSERT_EQ(read.size(), checked.reports.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const Report& was = checked.reports[i];
+        SCOPED_TRACE(was.student);
+        EXPECT_EQ(read[i].student, was.student);
+        EXPECT_EQ(read[i].program, was.program);
+        EXPECT_EQ(read[i].result, was.result);
+        EXPECT_DOUBLE_EQ(read[i].score, was.score);
+        EXPECT_DOUBLE_EQ(read[i].max_score, was.max_score);
+        EXPECT_EQ(read[i].checks_run, was.checks_run);
+        EXPECT_EQ(read[i].skipped, was.skipped);
+        EXPECT_EQ(read[i].compile_errors, was.compile_errors);
+        EXPECT_EQ(read[i].compile_warnings, was.compile_warnings);
+        ASSERT_EQ(read[i].scores.size(), was.scores.size());
+        for (std::size_t k = 0; k < was.scores.size(); ++k) {
+            EXPECT_EQ(read[i].scores[k].check, was.scores[k].check);
+            EXPECT_DOUBLE_EQ(read[i].scores[k].points, was.scores[k].points);
+            EXPECT_DOUBLE_EQ(read[i].scores[k].max_points, was.scores[k].max_points);
+        }
+        ASSERT_EQ(read[i].findings.size(), was.findings.size());
+        for (std::size_t k = 0; k < was.findings.size(); ++k) {
+            expect_same(read[i].findings[k], was.findings[k]);
+        }
+    }
+    // The old CSV's columns are in the JSON.
+    json.clear();
+    json.seekg(0);
+    const nlohmann::json all = nlohmann::json::parse(json);
+    const auto& first = all.at("programs")[0];
+    EXPECT_EQ(first.at("faults"), 2);
+    EXPECT_EQ(first.at("summary"), "wrong verdict");
+    EXPECT_TRUE(first.at("seconds").is_number());
+    EXPECT_EQ(all.at("containment"), "a sandbox of its own");
+    // Anything else is said, with the file's name.
+    for (const char* other : {"", "{}", "{\"programs\": [{\"student\": 1}]}", "[1, 2"}) {
+        std::istringstream in(other);
+        EXPECT_THROW(
+            {
+                try {
+                    read_json_report(in, "earlier.json");
+                } catch (const std::runtime_error& error) {
+                    EXPECT_EQ(std::string(error.what()).rfind("earlier.json: ", 0), 0U);
+                    throw;
+                }
+            },
+            std::runtime_error)
+            << other;
+    }
 }
 
 } // namespace

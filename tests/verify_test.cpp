@@ -241,13 +241,18 @@ TEST_P(Verify, SaysItInAFewWords)
     // Below the line that says how the runs were contained, and a blank one.
     const std::size_t first = text.out.find("\n\n") + 2;
     const std::string summary = text.out.substr(first, text.out.find('\n', first) - first);
-    EXPECT_EQ(summary.find(path_of(expected)), 0U) << summary;
+    // The learner, named by the program's stem.
+    EXPECT_EQ(summary.find(std::filesystem::path(path_of(expected)).stem().string() + " "), 0U)
+        << summary;
     EXPECT_NE(summary.find(expected.checks.empty() ? " PASS " : " FAIL "), std::string::npos)
         << summary;
-    // The words between the result and the seconds, exactly.
-    const std::size_t from = summary.find_first_not_of(
-        ' ', summary.find(" PASS ") == std::string::npos ? summary.find(" FAIL ") + 5
-                                                         : summary.find(" PASS ") + 5);
+    // The words between the score and the seconds, exactly.
+    const std::size_t result_end = summary.find(" PASS ") == std::string::npos
+                                       ? summary.find(" FAIL ") + 5
+                                       : summary.find(" PASS ") + 5;
+    const std::size_t score = summary.find_first_not_of(' ', result_end);
+    EXPECT_NE(summary.find("/100", score), std::string::npos) << summary;
+    const std::size_t from = summary.find_first_not_of(' ', summary.find(' ', score));
     const std::size_t seconds = summary.rfind(' ', summary.size() - 3);
     const std::string words = from < seconds ? summary.substr(from, seconds - from) : std::string();
     EXPECT_EQ(words.empty() ? words : words.substr(0, words.size() - 1), expected.summary)
@@ -322,8 +327,11 @@ TEST(Reports, CsvHasAHeaderAndALinePerProgramInTheOrderGiven)
 {
     const std::array<std::string, 3> programs = {fixture("wrong_boundary"), program().string(),
                                                  fixture("writes_stderr")};
-    const std::array<std::string, 3> rows = {",fail,1,wrong verdict,", ",pass,0,,",
-                                             ",fail,1,writes to standard error,"};
+    // Each learner named by the program's stem, with the points of the
+    // checks failed lost: the dialogue's 45, standard error's 5.
+    const std::array<std::string, 3> rows = {
+        "wrong_boundary,55,100,fail,wrong verdict\r", "sign-check,100,100,pass,\r",
+        "writes_stderr,95,100,fail,writes to standard error\r"};
     const RunResult result = verify({"--format=csv", programs[0], programs[1], programs[2]});
     EXPECT_EQ(result.exit.status, 1);
     std::istringstream lines(result.out);
@@ -332,9 +340,9 @@ TEST(Reports, CsvHasAHeaderAndALinePerProgramInTheOrderGiven)
         got.push_back(line);
     }
     ASSERT_EQ(got.size(), 4U) << result.out;
-    EXPECT_EQ(got[0], "program,result,faults,summary,seconds,containment\r");
+    EXPECT_EQ(got[0], "student,score,max_score,result,feedback\r");
     for (std::size_t i = 0; i < programs.size(); ++i) {
-        EXPECT_EQ(got.at(i + 1).find(programs.at(i) + rows.at(i)), 0U) << got.at(i + 1);
+        EXPECT_EQ(got.at(i + 1), rows.at(i));
     }
 }
 
@@ -398,15 +406,15 @@ TEST(ExitStatus, TwoWhenAProgramCannotBeRun)
     std::istringstream lines(result.out);
     std::vector<std::string> rows;
     for (std::string line; std::getline(lines, line);) {
-        line.erase(line.rfind(',')); // the containment
-        rows.push_back(line.substr(0, line.rfind(',')));
+        rows.push_back(line.substr(0, line.size() - 1)); // the CR
     }
-    // A text file is not executable on POSIX; on Windows, not a program.
-    const std::string text_fault = posix ? "not executable" : "not a program";
+    // A text file is the learner's: nothing to check, which fails with no
+    // points; a path that is not there is the command line's.
     const std::vector<std::string> expected = {
-        "program,result,faults,summary", program().string() + ",pass,0,",
-        missing + ",error,1,not found", text.path() + ",error,1," + text_fault,
-        fixture("pause") + ",fail,1,waits after the verdict"};
+        "student,score,max_score,result,feedback", "sign-check,100,100,pass,",
+        "no-such,0,100,error,not found",
+        std::filesystem::path(text.path()).stem().string() + ",0,100,fail,nothing to check",
+        "pause,90,100,fail,waits after the verdict"};
     EXPECT_EQ(rows, expected) << result.out;
 }
 
@@ -422,7 +430,7 @@ TEST(Paths, WithBlanksQuotesAndDollarsAreJustPaths)
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     EXPECT_EQ(result.exit.status, 1) << result.out << result.err;
-    EXPECT_NE(result.out.find("\r\n" + odd.string() + ",fail,1,wrong verdict,"), std::string::npos)
+    EXPECT_NE(result.out.find("\r\nmy program,55,100,fail,wrong verdict\r\n"), std::string::npos)
         << result.out;
 }
 
@@ -452,7 +460,7 @@ TEST_P(Usage, OneLineAndTheUsageOnStandardError)
 INSTANTIATE_TEST_SUITE_P(
     Misuses, Usage,
     ::testing::Values(
-        Misuse{"no_program", {}, "no program to check"},
+        Misuse{"no_program", {}, "nothing to check"},
         Misuse{
             "unknown_option", {"--fast", "x"}, "The following argument was not expected: --fast"},
         Misuse{"bad_format", {"--format=xml", "x"}, "--format: xml not in {text,json,csv,junit}"},
@@ -485,7 +493,7 @@ TEST(Options, TakeTheirValueEitherWay)
         given.push_back(program().string());
         const RunResult result = verify(given);
         EXPECT_EQ(result.exit.status, 0) << result.err;
-        EXPECT_NE(result.out.find(program().string() + ",pass,0,,"), std::string::npos)
+        EXPECT_NE(result.out.find("\r\nsign-check,100,100,pass,\r\n"), std::string::npos)
             << result.out;
     }
 }
@@ -498,7 +506,7 @@ TEST(Options, EmulatorListDropsEmptyItems)
     const RunResult result =
         verify({"--format=csv", "--emulator=;/usr/bin/env;;", program().string()});
     EXPECT_EQ(result.exit.status, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find(",pass,0,,"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(",100,100,pass,\r\n"), std::string::npos) << result.out;
 }
 
 // A report that cannot be written is an error, said on standard error.

@@ -3,10 +3,12 @@
 
 #include "check.hpp"
 #include "child_process.hpp"
+#include "feedback.hpp"
 #include "report.hpp"
 #include "run.hpp"
 #include "scoring.hpp"
 #include "session.hpp"
+#include "submissions.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -16,7 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +39,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+namespace verify = sign_check::verify;
 using sign_check::verify::Checked;
 using sign_check::verify::Format;
 using sign_check::verify::Options;
@@ -69,8 +76,28 @@ struct Command {
     Options options;
     Format format = Format::text;
     unsigned jobs = cores();
-    std::vector<std::string> programs;
+    std::vector<std::string> paths;
+    verify::CompileOptions compile = verify::default_compile_options();
+    std::string points_file;
+    double max_score = 100;
+    verify::Show show = verify::Show::full;
+    std::string feedback_dir;
+    std::string only_failed;
 };
+
+// The checks and their default points, for --help.
+std::string checks_help()
+{
+    std::string text = "Checks (default points; --strict's only with it):\n";
+    for (const verify::Check* check : verify::registry()) {
+        std::string points = std::to_string(static_cast<int>(check->points));
+        std::string line = "  " + std::string(check->name);
+        line += std::string(std::max<std::size_t>(2, 28 - line.size()), ' ') + points + "  " +
+                check->description + "\n";
+        text += line;
+    }
+    return text;
+}
 
 // The command line's options, each declared once: the parser and --help
 // are made from these.
@@ -111,6 +138,19 @@ void declare(CLI::App& app, Command& command)
         ->option_text("N")
         ->check(whole)
         ->check(CLI::Range(1U, 1024U));
+    // Digits with at most one point: CLI11 would take 1e3 too.
+    const auto decimal = [](const std::string& what) {
+        return CLI::Validator(
+            [what](const std::string& text) {
+                return !text.empty() &&
+                               text.find_first_not_of("0123456789.") == std::string::npos &&
+                               std::count(text.begin(), text.end(), '.') <= 1 && text != "."
+                           ? std::string()
+                           : "takes " + what + ", not '" + text + "'";
+            },
+            "", what);
+    };
+    const CLI::Validator in_seconds = decimal("seconds");
     app.add_option_function<double>(
            "--timeout",
            [&command](double seconds) {
@@ -119,15 +159,7 @@ void declare(CLI::App& app, Command& command)
            },
            "deadline for each run, in seconds (default 2)")
         ->option_text("SECONDS")
-        ->check(CLI::Validator(
-            [](const std::string& text) {
-                return !text.empty() &&
-                               text.find_first_not_of("0123456789.") == std::string::npos &&
-                               std::count(text.begin(), text.end(), '.') <= 1 && text != "."
-                           ? std::string()
-                           : "takes seconds, not '" + text + "'";
-            },
-            "", "seconds"))
+        ->check(in_seconds)
         ->check(CLI::Range(0.05, 3600.0));
     app.add_option_function<std::string>(
            "--line-ends",
@@ -174,40 +206,240 @@ void declare(CLI::App& app, Command& command)
     app.add_flag("--unconfined", command.options.unconfined,
                  "run the programs with your rights, not contained (for code you trust, where "
                  "no sandbox can be made)");
-    app.add_option("programs", command.programs,
-                   "the programs to check (paths; never looked up on the PATH)")
-        ->option_text("PROGRAM...");
+    app.add_option("--cxx", command.compile.cxx,
+                   "how C++ sources are compiled: words, {sources} and {output} (default: $CXX "
+                   "or c++, -std=c++17 -O2 -Wall, then {sources} -o {output})")
+        ->option_text("COMMAND");
+    app.add_option("--cc", command.compile.c,
+                   "how a submission of C sources only is compiled (default: $CC or cc, "
+                   "-std=c17 -O2 -Wall)")
+        ->option_text("COMMAND");
+    app.add_option_function<double>(
+           "--compile-timeout",
+           [&command](double s) {
+               command.compile.timeout =
+                   std::chrono::milliseconds(static_cast<long long>(s * 1000));
+           },
+           "deadline for each compile, in seconds (default 60)")
+        ->option_text("SECONDS")
+        ->check(in_seconds)
+        ->check(CLI::Range(0.05, 3600.0));
+    app.add_option("--points", command.points_file,
+                   "points for the checks: one 'check = points' a line, overriding the defaults "
+                   "below")
+        ->option_text("FILE");
+    app.add_option("--max-score", command.max_score,
+                   "what a program that passes scores (default 100)")
+        ->option_text("N")
+        ->check(decimal("a number"))
+        ->check(CLI::Range(0.1, 1000000.0));
+    app.add_option_function<std::string>(
+           "--show",
+           [&command](const std::string& how) {
+               command.show = how == "full"     ? verify::Show::full
+                              : how == "inputs" ? verify::Show::inputs
+                                                : verify::Show::verdicts;
+           },
+           "how much of each finding the feedback shows: full (input, expected and actual), "
+           "inputs (no expected text) or verdicts (which check failed, in a few words)")
+        ->option_text("HOW")
+        ->check(CLI::IsMember({"full", "inputs", "verdicts"}));
+    app.add_option("--feedback-dir", command.feedback_dir,
+                   "write each learner's feedback there: STUDENT.md and STUDENT.html")
+        ->option_text("DIR");
+    app.add_option("--only-failed", command.only_failed,
+                   "check again only the learners who did not pass in this earlier --format=json "
+                   "report (all of them, with no PATH), and report every learner")
+        ->option_text("PREVIOUS.json");
+    app.add_option("paths", command.paths,
+                   "the submissions: a class folder, learners' folders, C and C++ sources, "
+                   "programs (paths; never looked up on the PATH)")
+        ->option_text("PATH...");
 }
 
-// Checks the programs, jobs at a time, and returns their reports in order;
-// at most jobs learner processes run at once, whatever the programs.
-Checked check_all(const Command& command)
+// A folder of our own for the compiled programs, removed with all in it.
+class Scratch {
+  public:
+    Scratch()
+    {
+#ifdef _WIN32
+        std::random_device random;
+        for (int tries = 0; tries < 100 && path_.empty(); ++tries) {
+            const fs::path folder =
+                fs::temp_directory_path() / ("sign-check-verify-" + std::to_string(random()));
+            if (fs::create_directory(folder)) {
+                path_ = folder;
+            }
+        }
+#else
+        std::string folder = (fs::temp_directory_path() / "sign-check-verify-XXXXXX").string();
+        if (mkdtemp(folder.data()) != nullptr) {
+            path_ = folder;
+        }
+#endif
+        if (path_.empty()) {
+            throw std::runtime_error("no scratch folder could be made in " +
+                                     fs::temp_directory_path().string());
+        }
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    [[nodiscard]] const fs::path& path() const
+    {
+        return path_;
+    }
+
+  private:
+    fs::path path_;
+};
+
+// The report on a submission that is not run, if it is not: nothing to check
+// (the learner's), not found or not compiled (the command line's or ours),
+// or does not compile.
+std::optional<Report> not_run(const verify::Submission& submission,
+                              const verify::Compiled& compiled)
 {
-    const auto started = std::chrono::steady_clock::now();
-    const std::vector<std::string>& programs = command.programs;
-    Checked checked;
-    checked.reports.resize(programs.size());
-    sign_check::verify::Slots slots(command.jobs);
+    Report report;
+    if (submission.not_found) {
+        report.result = Result::error;
+        report.findings = {
+            verify::make(verify::run_check, "not found", submission.nothing_to_check)};
+    } else if (!submission.nothing_to_check.empty()) {
+        report.result = Result::fail;
+        report.findings = {verify::make(verify::submission_check, "nothing to check",
+                                        submission.nothing_to_check)};
+    } else if (compiled.status == verify::Compiled::Status::not_compiled) {
+        report.result = Result::error;
+        report.findings = {verify::make(verify::run_check, "not compiled", compiled.errors)};
+    } else if (compiled.status == verify::Compiled::Status::does_not_compile) {
+        report.result = Result::does_not_compile;
+        report.compile_errors = compiled.errors;
+        report.compile_warnings = compiled.warnings;
+        report.findings = {verify::make(verify::compile_check, "does not compile",
+                                        "It does not compile: " +
+                                            compiled.errors.substr(0, compiled.errors.find('\n')))};
+    } else {
+        return std::nullopt;
+    }
+    return report;
+}
+
+// Compiles the submissions that are sources and checks every program,
+// jobs at a time; returns their reports in order, scored.  At most jobs
+// learner processes run at once, whatever the programs.
+std::vector<Report> check_all(const Command& command,
+                              const std::vector<verify::Submission>& submissions,
+                              const verify::PointsTable& points)
+{
+    std::vector<verify::Compiled> compiled(submissions.size());
+    std::optional<Scratch> scratch;
+    if (std::any_of(submissions.begin(), submissions.end(),
+                    [](const verify::Submission& s) { return !s.sources.empty(); })) {
+        scratch.emplace();
+        verify::CompileOptions options = command.compile;
+        options.jobs = command.jobs;
+        compiled = verify::compile(submissions, options, scratch->path());
+    }
+    std::vector<Report> reports(submissions.size());
+    std::vector<std::size_t> to_run;
+    for (std::size_t i = 0; i < submissions.size(); ++i) {
+        if (std::optional<Report> report = not_run(submissions[i], compiled[i])) {
+            reports[i] = std::move(*report);
+        } else {
+            to_run.push_back(i);
+        }
+    }
+    verify::Slots slots(command.jobs);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i = next++; i < programs.size(); i = next++) {
-            Report& report = checked.reports[i];
-            report = sign_check::verify::check_program(programs[i], command.options, slots);
-            report.student = std::filesystem::path(programs[i]).stem().string();
-            sign_check::verify::score_report(report, sign_check::verify::default_points());
+        for (std::size_t k = next++; k < to_run.size(); k = next++) {
+            const std::size_t i = to_run[k];
+            const verify::Compiled& made = compiled[i];
+            const bool was_compiled = made.status == verify::Compiled::Status::compiled;
+            reports[i] = verify::check_program(
+                (was_compiled ? made.program : submissions[i].program).string(), command.options,
+                slots);
+            reports[i].compile_warnings = made.warnings;
         }
     };
     std::vector<std::thread> pool;
-    const std::size_t threads = std::min<std::size_t>(command.jobs, programs.size());
+    const std::size_t threads = std::min<std::size_t>(command.jobs, to_run.size());
     for (std::size_t t = 0; t < threads; ++t) {
         pool.emplace_back(work);
     }
     for (std::thread& thread : pool) {
         thread.join();
     }
-    checked.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return checked;
+    for (std::size_t i = 0; i < submissions.size(); ++i) {
+        reports[i].student = submissions[i].name;
+        reports[i].program = submissions[i].given.string();
+        verify::score_report(reports[i], points, command.max_score);
+    }
+    return reports;
+}
+
+// The points: the checks' own, with those of --points instead.
+verify::PointsTable points_of(const Command& command)
+{
+    if (command.points_file.empty()) {
+        return verify::default_points();
+    }
+    std::ifstream in(command.points_file);
+    if (!in) {
+        throw verify::PointsError(command.points_file + ": cannot be read");
+    }
+    std::vector<std::string> names;
+    for (const verify::Check* check : verify::registry()) {
+        names.emplace_back(check->name);
+    }
+    return verify::with_overrides(verify::default_points(),
+                                  verify::read_points(in, command.points_file, names));
+}
+
+// The class's reports: every submission's, or with --only-failed the earlier
+// report's, those who did not pass checked again (all of them, where no path
+// is given) and put in their place.
+std::vector<Report> check_class(Command command, const verify::PointsTable& points)
+{
+    if (command.only_failed.empty()) {
+        std::vector<fs::path> paths(command.paths.begin(), command.paths.end());
+        return check_all(command, verify::collect(paths), points);
+    }
+    std::ifstream in(command.only_failed, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error(command.only_failed + ": cannot be read");
+    }
+    std::vector<Report> reports = verify::read_json_report(in, command.only_failed);
+    std::set<std::string> passed;
+    std::vector<fs::path> paths(command.paths.begin(), command.paths.end());
+    for (const Report& report : reports) {
+        if (report.result == Result::pass) {
+            passed.insert(report.student);
+        } else if (command.paths.empty()) {
+            paths.emplace_back(report.program);
+        }
+    }
+    std::vector<verify::Submission> again = verify::collect(paths);
+    again.erase(
+        std::remove_if(again.begin(), again.end(),
+                       [&passed](const verify::Submission& s) { return passed.count(s.name) > 0; }),
+        again.end());
+    for (Report& fresh : check_all(command, again, points)) {
+        const auto same = std::find_if(reports.begin(), reports.end(), [&fresh](const Report& r) {
+            return r.student == fresh.student;
+        });
+        if (same == reports.end()) {
+            reports.push_back(std::move(fresh));
+        } else {
+            *same = std::move(fresh);
+        }
+    }
+    return reports;
 }
 
 int checker(int argc, char** argv)
@@ -222,15 +454,19 @@ int checker(int argc, char** argv)
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-    CLI::App app("Runs each PROGRAM through the sign-check dialogue and says what it gets "
-                 "wrong.  On Linux every run is contained: a sandbox of its own (bubblewrap), "
+    CLI::App app("Compiles each learner's submission in the PATHs (a class folder, learners' "
+                 "folders, C and C++ sources, programs), runs it through the sign-check dialogue, "
+                 "scores it and says what it gets wrong.  On Linux every run is contained: a "
+                 "sandbox of its own (bubblewrap), "
                  "no network, your files hidden or read-only, a seccomp filter, a cap on its "
                  "processes; the report's first line says what.  On Windows and macOS runs "
                  "are not contained beyond the limits on time, output and memory: they run "
                  "with your rights.",
                  "sign-check-verify");
-    app.footer("Exit status: 0 all passed, 1 any failed, 2 any could not be run, a usage "
-               "error, or a report that could not be written.");
+    app.footer(checks_help() +
+               "\nExit status: 0 all passed, 1 any failed or did not compile, 2 any could not be "
+               "run or compiled by the checker, a usage error, or a report that could not be "
+               "written.");
     // A path such as /home/x/prog is a program, not a Windows-style option.
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", "sign-check-verify " SIGN_CHECK_VERSION);
@@ -241,8 +477,8 @@ int checker(int argc, char** argv)
     declare(app, command);
     try {
         app.parse(argc, argv);
-        if (command.programs.empty()) {
-            throw CLI::ValidationError("no program to check");
+        if (command.paths.empty() && command.only_failed.empty()) {
+            throw CLI::ValidationError("nothing to check");
         }
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
@@ -263,8 +499,27 @@ int checker(int argc, char** argv)
         return 2;
     }
     const bool colour = command.format == Format::text && colour_wanted();
-    Checked checked = check_all(command);
+    const auto started = std::chrono::steady_clock::now();
+    Checked checked;
+    try {
+        checked.reports = check_class(command, points_of(command));
+    } catch (const std::exception& error) { // a points file, a report or a command that will not do
+        std::cerr << "sign-check-verify: " << error.what() << '\n';
+        return 2;
+    }
+    checked.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     checked.containment = containment.text();
+    checked.show = command.show;
+    if (!command.feedback_dir.empty()) {
+        try {
+            verify::write_feedback(command.feedback_dir, checked);
+        } catch (const std::exception& error) {
+            std::cerr << "sign-check-verify: the feedback could not be written: " << error.what()
+                      << '\n';
+            return 2;
+        }
+    }
     sign_check::verify::write_report(std::cout, checked, command.format, colour);
     std::cout.flush();
     if (!std::cout) {
@@ -278,7 +533,7 @@ int checker(int argc, char** argv)
     if (any(Result::error)) {
         return 2;
     }
-    return any(Result::fail) ? 1 : 0;
+    return any(Result::fail) || any(Result::does_not_compile) ? 1 : 0;
 }
 
 } // namespace

@@ -41,6 +41,11 @@ struct Finding {
 // The name under which a program that cannot be run at all is reported:
 // before any check, as the one finding of an ERROR.
 inline constexpr const char* run_check = "run";
+// The names of the one finding of a submission that is not run: one that
+// does not compile, and one with nothing in it to check (no source, no
+// program), both the learner's and worth no points.
+inline constexpr const char* compile_check = "compile";
+inline constexpr const char* submission_check = "submission";
 
 enum class Result { pass, fail, does_not_compile, error };
 

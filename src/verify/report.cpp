@@ -56,6 +56,18 @@ std::string seconds_text(double seconds)
     return buf.data();
 }
 
+// A score as a gradebook takes it: 85, 85.5 (scores are in tenths).
+std::string number_text(double value)
+{
+    std::array<char, 32> buf{};
+    static_cast<void>(std::snprintf(buf.data(), buf.size(), "%.1f", value));
+    std::string text = buf.data();
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) {
+        text.resize(text.size() - 2);
+    }
+    return text;
+}
+
 // One byte as shown: a blank as a middle dot, controls as escapes; and how
 // many columns it takes.
 std::pair<std::string, std::size_t> visible_and_width(unsigned char c)
@@ -202,6 +214,26 @@ std::string terminal_safe(std::string_view text)
     return safe;
 }
 
+std::string feedback_line(const Report& report)
+{
+    const auto first_line = [](const std::string& lines) {
+        return lines.substr(0, lines.find('\n'));
+    };
+    if (report.result == Result::does_not_compile) {
+        return "does not compile: " + first_line(report.compile_errors);
+    }
+    std::string line = summary(report);
+    if (!report.compile_warnings.empty()) {
+        // The line that says what the warning is, not "In function 'int main()':".
+        const std::size_t warning = report.compile_warnings.find("warning");
+        const std::size_t from =
+            warning == std::string::npos ? 0 : report.compile_warnings.rfind('\n', warning) + 1;
+        line += (line.empty() ? "" : "; ") + std::string("note (no points): ") +
+                first_line(report.compile_warnings.substr(from));
+    }
+    return line;
+}
+
 std::string summary(const Report& report)
 {
     std::string words;
@@ -264,21 +296,43 @@ void write_finding(std::ostream& os, const Finding& finding, std::size_t n)
     }
 }
 
+// What a compiler said, a line at a time, indented.
+void write_compiler_lines(std::ostream& os, const char* label, const std::string& lines)
+{
+    if (lines.empty()) {
+        return;
+    }
+    if (*label != '\0') {
+        os << "     " << label << ":\n";
+    }
+    std::size_t from = 0;
+    while (from < lines.size()) {
+        const std::size_t end = std::min(lines.find('\n', from), lines.size());
+        os << "       " << terminal_safe(lines.substr(from, end - from)) << '\n';
+        from = end + 1;
+    }
+}
+
 void write_text(std::ostream& os, const Checked& checked, bool colour)
 {
     const std::vector<Report>& reports = checked.reports;
     os << "runs contained: " << checked.containment << "\n\n";
     std::vector<std::string> names;
     std::size_t width = 0;
+    std::vector<std::string> scores;
+    std::size_t score_width = 0;
     for (const Report& report : reports) {
-        names.push_back(terminal_safe(report.program));
+        names.push_back(terminal_safe(report.student.empty() ? report.program : report.student));
         width = std::max(width, names.back().size());
+        scores.push_back(number_text(report.score) + "/" + number_text(report.max_score));
+        score_width = std::max(score_width, scores.back().size());
     }
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const Report& report = reports[i];
         const std::string word = result_word(report.result);
         os << names[i] << std::string(width - names[i].size() + 2, ' ')
-           << paint(report.result, colour) << std::string(7 - word.size(), ' ');
+           << paint(report.result, colour) << std::string(7 - word.size(), ' ') << scores[i]
+           << std::string(score_width - scores[i].size() + 2, ' ');
         const std::string words = terminal_safe(summary(report));
         if (!words.empty()) {
             os << words << "  ";
@@ -290,10 +344,19 @@ void write_text(std::ostream& os, const Checked& checked, bool colour)
         if (report.result == Result::pass) {
             continue;
         }
-        os << '\n' << names[i] << ": " << paint(report.result, colour) << '\n';
+        os << '\n'
+           << names[i] << " (" << terminal_safe(report.program)
+           << "): " << paint(report.result, colour) << '\n';
         std::size_t n = 0;
         for (const Finding& finding : report.findings) {
             write_finding(os, finding, ++n);
+        }
+        write_compiler_lines(os, "compiler", report.compile_errors);
+    }
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (!reports[i].compile_warnings.empty()) {
+            os << '\n' << names[i] << ": compiler warnings (a note, worth no points)\n";
+            write_compiler_lines(os, "", reports[i].compile_warnings);
         }
     }
 }
@@ -348,8 +411,13 @@ void write_json(std::ostream& os, const Checked& checked)
     all["programs"] = Json::array();
     for (const Report& report : checked.reports) {
         Json entry;
+        put_text(entry, "student", report.student);
         put_text(entry, "program", report.program);
         entry["result"] = result_name(report.result);
+        entry["score"] = report.score;
+        entry["max_score"] = report.max_score;
+        entry["faults"] = report.findings.size();
+        put_text(entry, "summary", summary(report));
         entry["seconds"] = rounded(report.seconds);
         entry["runs"] = report.runs_made;
         entry["checks_run"] = report.checks_run;
@@ -373,9 +441,86 @@ void write_json(std::ostream& os, const Checked& checked)
             }
             entry["findings"].push_back(std::move(one));
         }
+        entry["scores"] = Json::array();
+        for (const CheckScore& check : report.scores) {
+            entry["scores"].push_back({{"check", check.check},
+                                       {"points", check.points},
+                                       {"max_points", check.max_points}});
+        }
+        put_text(entry, "compile_errors", report.compile_errors);
+        put_text(entry, "compile_warnings", report.compile_warnings);
         all["programs"].push_back(std::move(entry));
     }
     os << all.dump(2) << '\n';
+}
+
+// A text as put_text wrote it: whole from its hex when it has one.
+std::string text_at(const nlohmann::json& object, const std::string& name)
+{
+    const auto hex = object.find(name + "_hex");
+    if (hex == object.end()) {
+        return object.at(name).get<std::string>();
+    }
+    const std::string digits = hex->get<std::string>();
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+std::optional<std::string> optional_at(const nlohmann::json& object, const std::string& name)
+{
+    if (object.at(name).is_null()) {
+        return std::nullopt;
+    }
+    return text_at(object, name);
+}
+
+Result result_named(const std::string& name)
+{
+    for (const Result result :
+         {Result::pass, Result::fail, Result::does_not_compile, Result::error}) {
+        if (name == result_name(result)) {
+            return result;
+        }
+    }
+    throw std::invalid_argument("no result called '" + name + "'");
+}
+
+Report report_from(const nlohmann::json& entry)
+{
+    Report report;
+    report.student = text_at(entry, "student");
+    report.program = text_at(entry, "program");
+    report.result = result_named(entry.at("result").get<std::string>());
+    report.score = entry.at("score").get<double>();
+    report.max_score = entry.at("max_score").get<double>();
+    report.seconds = entry.at("seconds").get<double>();
+    report.runs_made = entry.at("runs").get<std::size_t>();
+    report.checks_run = entry.at("checks_run").get<std::vector<std::string>>();
+    report.skipped = entry.at("skipped").get<std::vector<std::string>>();
+    for (const nlohmann::json& one : entry.at("findings")) {
+        Finding finding;
+        finding.check = one.at("check").get<std::string>();
+        finding.brief = text_at(one, "brief");
+        finding.message = text_at(one, "message");
+        finding.input = optional_at(one, "input");
+        finding.expected = optional_at(one, "expected");
+        finding.actual = optional_at(one, "actual");
+        finding.ending = text_at(one, "ending");
+        finding.err = text_at(one, "stderr");
+        finding.runs = one.at("runs").get<std::size_t>();
+        finding.hint = optional_at(one, "hint").value_or("");
+        report.findings.push_back(std::move(finding));
+    }
+    for (const nlohmann::json& one : entry.at("scores")) {
+        report.scores.push_back({one.at("check").get<std::string>(), one.at("points").get<double>(),
+                                 one.at("max_points").get<double>()});
+    }
+    report.compile_errors = text_at(entry, "compile_errors");
+    report.compile_warnings = text_at(entry, "compile_warnings");
+    return report;
 }
 
 std::string csv_field(const std::string& text)
@@ -393,13 +538,20 @@ std::string csv_field(const std::string& text)
     return out + "\"";
 }
 
+// One row per learner, as a gradebook imports it: no formula (a field that
+// starts with = + - @ is taken as one by a spreadsheet), every field's line
+// ends made visible, so that a row is one line.
 void write_csv(std::ostream& os, const Checked& checked)
 {
-    os << "program,result,faults,summary,seconds,containment\r\n";
+    os << "student,score,max_score,result,feedback\r\n";
     for (const Report& report : checked.reports) {
-        os << csv_field(report.program) << ',' << result_name(report.result) << ','
-           << report.findings.size() << ',' << csv_field(summary(report)) << ','
-           << seconds_text(report.seconds) << ',' << csv_field(checked.containment) << "\r\n";
+        std::string student = terminal_safe(report.student);
+        if (!student.empty() && std::string("=+-@").find(student.front()) != std::string::npos) {
+            student.insert(0, "'");
+        }
+        os << csv_field(student) << ',' << number_text(report.score) << ','
+           << number_text(report.max_score) << ',' << result_name(report.result) << ','
+           << csv_field(terminal_safe(feedback_line(report))) << "\r\n";
     }
 }
 
@@ -593,6 +745,21 @@ const std::vector<Reporter>& reporters()
          [](std::ostream& os, const Checked& checked, bool /*colour*/) { write_html(os, checked); }},
     };
     return all;
+}
+
+std::vector<Report> read_json_report(std::istream& in, const std::string& name)
+{
+    try {
+        const nlohmann::json all = nlohmann::json::parse(in);
+        std::vector<Report> reports;
+        for (const nlohmann::json& entry : all.at("programs")) {
+            reports.push_back(report_from(entry));
+        }
+        return reports;
+    } catch (const std::exception& error) {
+        throw std::runtime_error(name + ": not a report of sign-check-verify --format=json (" +
+                                 error.what() + ")");
+    }
 }
 
 void write_report(std::ostream& os, const Checked& checked, Format format, bool colour)

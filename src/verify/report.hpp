@@ -4,6 +4,7 @@
 
 #include "model.hpp"
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -57,5 +58,12 @@ std::string visible_byte(unsigned char byte);
 
 // A few words for each distinct fault, comma-separated.
 std::string summary(const Report& report);
+
+// The feedback of one line: the summary, or what the compiler said first.
+std::string feedback_line(const Report& report);
+
+// The reports of an earlier --format=json report, as they were; throws
+// std::runtime_error, naming name, for anything else.
+std::vector<Report> read_json_report(std::istream& in, const std::string& name);
 
 } // namespace sign_check::verify

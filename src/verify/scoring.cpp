@@ -165,7 +165,9 @@ void score_report(Report& report, const PointsTable& table, double max_score)
         const bool passed = std::find(failed.begin(), failed.end(), check) == failed.end();
         report.scores.push_back({check, passed ? points : 0, points});
     }
-    const bool judged = report.result == Result::pass || report.result == Result::fail;
+    const bool judged = (report.result == Result::pass || report.result == Result::fail) &&
+                        std::none_of(report.findings.begin(), report.findings.end(),
+                                     [](const Finding& f) { return f.check == submission_check; });
     report.score = judged ? score(table, report.checks_run, failed, max_score).score : 0;
 }
 

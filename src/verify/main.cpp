@@ -343,6 +343,7 @@ std::vector<Report> check_all(const Command& command,
         scratch.emplace();
         verify::CompileOptions options = command.compile;
         options.jobs = command.jobs;
+        options.unconfined = command.options.unconfined;
         compiled = verify::compile(submissions, options, scratch->path());
     }
     std::vector<Report> reports(submissions.size());

@@ -742,7 +742,9 @@ const std::vector<Reporter>& reporters()
         {"tap", Format::tap,
          [](std::ostream& os, const Checked& checked, bool /*colour*/) { write_tap(os, checked); }},
         {"html", Format::html,
-         [](std::ostream& os, const Checked& checked, bool /*colour*/) { write_html(os, checked); }},
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
+             write_html(os, checked);
+         }},
     };
     return all;
 }

@@ -104,9 +104,16 @@ std::string cell(const CheckOutcome& outcome, Show show)
     }
     std::string briefs;
     std::string findings;
+    std::vector<std::string> said;
     for (const Finding* finding : outcome.findings) {
-        briefs += (briefs.empty() ? "" : ", ") + html_escape(finding->brief);
+        if (std::find(said.begin(), said.end(), finding->brief) == said.end()) {
+            said.push_back(finding->brief);
+            briefs += (briefs.empty() ? "" : ", ") + html_escape(finding->brief);
+        }
         findings += finding_html(*finding, show);
+    }
+    if (outcome.findings.size() > said.size()) {
+        briefs += " (" + std::to_string(outcome.findings.size()) + " faults)";
     }
     return "<td class=\"fail\" title=\"" + title + ": failed\"><details><summary>\u2717 " + briefs +
            "</summary>" + findings + "</details></td>";
@@ -153,8 +160,7 @@ void write_html(std::ostream& os, const Checked& checked)
            << html_escape(who) << "</th><td class=\"score\">" << number_text(report.score)
            << "</td>";
         if (not_judged(report)) {
-            const char* what =
-                report.result == Result::does_not_compile ? "does not compile" : "cannot be checked";
+            const std::string what = not_judged_brief(report);
             os << "<td class=\"error\" colspan=\"" << std::max<std::size_t>(columns.size(), 1)
                << "\"><details><summary>\u26A0 " << what << "</summary><div class=\"finding\"><p>"
                << html_escape(not_judged_reason(report)) << "</p>";
@@ -174,7 +180,7 @@ void write_html(std::ostream& os, const Checked& checked)
         }
         os << "</tr>\n";
     }
-    os << "</tbody>\n<tfoot>\n<tr><th scope=\"row\">learners who failed it</th><td></td>";
+    os << "</tbody>\n<tfoot>\n<tr><th scope=\"row\">failed by</th><td></td>";
     for (const std::string& check : columns) {
         const std::size_t count = failed[check];
         os << "<td class=\"count " << (count == 0 ? "none" : "some") << "\" title=\""

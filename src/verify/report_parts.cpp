@@ -24,7 +24,17 @@ std::string description_of(const std::string& check)
 
 bool not_judged(const Report& report)
 {
-    return report.result == Result::does_not_compile || report.result == Result::error;
+    return report.result == Result::does_not_compile || report.result == Result::error ||
+           (report.checks_run.empty() && report.skipped.empty() && !report.findings.empty());
+}
+
+std::string not_judged_brief(const Report& report)
+{
+    if (report.result == Result::does_not_compile) {
+        return "does not compile";
+    }
+    return report.findings.empty() ? "cannot be checked"
+                                   : terminal_safe(report.findings.front().brief);
 }
 
 std::string not_judged_reason(const Report& report)
@@ -54,8 +64,8 @@ std::vector<CheckOutcome> check_outcomes(const Report& report)
                 outcome.findings.push_back(&finding);
             }
         }
-        outcome.state = outcome.findings.empty() ? CheckOutcome::State::passed
-                                                 : CheckOutcome::State::failed;
+        outcome.state =
+            outcome.findings.empty() ? CheckOutcome::State::passed : CheckOutcome::State::failed;
         const auto scored =
             std::find_if(report.scores.begin(), report.scores.end(),
                          [&check](const CheckScore& s) { return s.check == check; });

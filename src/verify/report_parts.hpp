@@ -29,8 +29,11 @@ struct CheckOutcome {
 std::vector<CheckOutcome> check_outcomes(const Report& report);
 
 // A program that does not compile, or that could not be run or checked at
-// all: no check judged it.
+// all (nothing to check in its folder, say): no check judged it.
 bool not_judged(const Report& report);
+
+// Why, in a few words.
+std::string not_judged_brief(const Report& report);
 
 // Why, in a sentence, and the compiler's first error lines (empty if none).
 std::string not_judged_reason(const Report& report);

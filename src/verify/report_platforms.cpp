@@ -40,8 +40,8 @@ std::string not_one(const Checked& checked)
         names += (names.empty() ? "" : ", ") +
                  terminal_safe(report.student.empty() ? report.program : report.student);
     }
-    return "This submission holds " + std::to_string(checked.reports.size()) +
-           " programs (" + names + "), and is checked as one: hand in one program.";
+    return "This submission holds " + std::to_string(checked.reports.size()) + " programs (" +
+           names + "), and is checked as one: hand in one program.";
 }
 
 // Markdown that shows text as it is: every ASCII punctuation character
@@ -122,16 +122,17 @@ std::vector<Test> spread(const Report& report, const std::vector<CheckOutcome>& 
     const auto largest = [&tests](CheckOutcome::State state) {
         Test* found = nullptr;
         for (Test& test : tests) {
-            if (test.outcome->state == state && (found == nullptr || test.max_score > found->max_score)) {
+            if (test.outcome->state == state &&
+                (found == nullptr || test.max_score > found->max_score)) {
                 found = &test;
             }
         }
         return found;
     };
     // What rounding left over goes to the largest test that can take it.
-    const auto biggest = std::max_element(tests.begin(), tests.end(), [](const Test& a, const Test& b) {
-        return a.max_score < b.max_score;
-    });
+    const auto biggest =
+        std::max_element(tests.begin(), tests.end(),
+                         [](const Test& a, const Test& b) { return a.max_score < b.max_score; });
     const double over = hundredths(report.max_score - total);
     biggest->max_score = hundredths(biggest->max_score + over);
     if (biggest->outcome->state == CheckOutcome::State::passed) {
@@ -139,8 +140,8 @@ std::vector<Test> spread(const Report& report, const std::vector<CheckOutcome>& 
         scored += over;
     }
     const double missing = hundredths(report.score - scored);
-    Test* taker = missing > 0 ? largest(CheckOutcome::State::failed)
-                              : largest(CheckOutcome::State::passed);
+    Test* taker =
+        missing > 0 ? largest(CheckOutcome::State::failed) : largest(CheckOutcome::State::passed);
     if (missing != 0 && taker != nullptr) {
         taker->score = std::clamp(hundredths(taker->score + missing), 0.0, taker->max_score);
     }
@@ -189,10 +190,10 @@ void write_gradescope(std::ostream& os, const Checked& checked)
     const auto passed = std::count_if(tests.begin(), tests.end(), [](const Test& test) {
         return test.outcome->state == CheckOutcome::State::passed;
     });
-    std::string output = "**" + md_text("Score: " + number_text(report.score) + " of " +
-                                        number_text(report.max_score) + "; " +
-                                        std::to_string(passed) + " of " +
-                                        std::to_string(tests.size()) + " checks passed.") +
+    std::string output = "**" +
+                         md_text("Score: " + number_text(report.score) + " of " +
+                                 number_text(report.max_score) + "; " + std::to_string(passed) +
+                                 " of " + std::to_string(tests.size()) + " checks passed.") +
                          "**\n";
     if (!report.compile_warnings.empty()) {
         output += "\n" + md_text("The compiler warns:") + "\n\n" +
@@ -279,7 +280,8 @@ void write_prairielearn(std::ostream& os, const Checked& checked)
         tests.push_back(std::move(one));
     }
     results["gradable"] = true;
-    results["score"] = report.max_score > 0 ? std::clamp(report.score / report.max_score, 0.0, 1.0) : 0.0;
+    results["score"] =
+        report.max_score > 0 ? std::clamp(report.score / report.max_score, 0.0, 1.0) : 0.0;
     results["message"] = "Score: " + number_text(report.score) + " of " +
                          number_text(report.max_score) + "; " + std::to_string(passed) + " of " +
                          std::to_string(run) + " checks passed.";

@@ -21,9 +21,10 @@ std::pair<unsigned long, std::size_t> code_point(std::string_view text, std::siz
     if (c < 0x80) {
         return {c, 1};
     }
-    const std::size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                               : c >= 0xF0 && c <= 0xF4                          ? 4
-                                                                                 : 0;
+    const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                               : c >= 0xE0 && c <= 0xEF ? 3
+                               : c >= 0xF0 && c <= 0xF4 ? 4
+                                                        : 0;
     if (length == 0 || at + length > text.size()) {
         return {0, 0};
     }
@@ -59,8 +60,9 @@ std::string yaml_quoted(std::string_view text)
         const auto [point, length] = code_point(text, i);
         std::array<char, 16> buf{};
         if (length == 0) {
-            static_cast<void>(std::snprintf(buf.data(), buf.size(), "\\\\x%02X",
-                                            static_cast<unsigned>(static_cast<unsigned char>(text[i]))));
+            static_cast<void>(
+                std::snprintf(buf.data(), buf.size(), "\\\\x%02X",
+                              static_cast<unsigned>(static_cast<unsigned char>(text[i]))));
             out += buf.data();
             ++i;
             continue;
@@ -77,7 +79,8 @@ std::string yaml_quoted(std::string_view text)
         } else if (printable(point)) {
             out.append(text.substr(i, length));
         } else {
-            static_cast<void>(std::snprintf(buf.data(), buf.size(), point < 0x100 ? "\\x%02lX" : "\\u%04lX", point));
+            static_cast<void>(std::snprintf(buf.data(), buf.size(),
+                                            point < 0x100 ? "\\x%02lX" : "\\u%04lX", point));
             out += buf.data();
         }
         i += length;
@@ -153,11 +156,7 @@ std::vector<Point> points_of(const Report& report, Show show)
 {
     const std::string who = report.student.empty() ? report.program : report.student;
     if (not_judged(report)) {
-        Point point{false, description(who + ": " + (report.result == Result::does_not_compile
-                                                         ? "does not compile"
-                                                         : "cannot be checked")),
-                    {},
-                    {}};
+        Point point{false, description(who + ": " + not_judged_brief(report)), {}, {}};
         yaml_field(point.yaml, "  ", "message", not_judged_reason(report));
         if (!report.compile_errors.empty()) {
             yaml_field(point.yaml, "  ", "compiler", report.compile_errors);
@@ -166,15 +165,18 @@ std::vector<Point> points_of(const Report& report, Show show)
     }
     std::vector<Point> points;
     for (const CheckOutcome& outcome : check_outcomes(report)) {
-        Point point{outcome.state != CheckOutcome::State::failed, description(who + ": " + outcome.check), {}, {}};
+        Point point{outcome.state != CheckOutcome::State::failed,
+                    description(who + ": " + outcome.check),
+                    {},
+                    {}};
         if (outcome.state == CheckOutcome::State::skipped) {
             point.directive = "SKIP left out by --skip";
         } else if (outcome.findings.size() == 1) {
             point.yaml = yaml_finding(*outcome.findings.front(), show, "  ", "  ");
         } else if (!outcome.findings.empty()) {
-            point.yaml = "  message: " +
-                         yaml_quoted(std::to_string(outcome.findings.size()) + " faults") +
-                         "\n  findings:\n";
+            point.yaml =
+                "  message: " + yaml_quoted(std::to_string(outcome.findings.size()) + " faults") +
+                "\n  findings:\n";
             for (const Finding* finding : outcome.findings) {
                 point.yaml += yaml_finding(*finding, show, "    - ", "      ");
             }
@@ -193,8 +195,8 @@ void write_tap(std::ostream& os, const Checked& checked)
         std::vector<Point> own = points_of(report, checked.show);
         points.insert(points.end(), own.begin(), own.end());
     }
-    os << "TAP version 14\n1.." << points.size() << "\n# runs contained: "
-       << terminal_safe(checked.containment) << "\n";
+    os << "TAP version 14\n1.." << points.size()
+       << "\n# runs contained: " << terminal_safe(checked.containment) << "\n";
     std::size_t n = 0;
     for (const Point& point : points) {
         os << (point.ok ? "ok " : "not ok ") << ++n << " - " << point.description;

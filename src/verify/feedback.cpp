@@ -1,6 +1,7 @@
 #include "feedback.hpp"
 
 #include "html.hpp"
+#include "report_parts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -62,22 +63,9 @@ std::vector<Part> parts_of(const Finding& finding, Show show)
     return parts;
 }
 
-// A Markdown code fence longer than any run of backticks in text.
-std::string fence_for(const std::string& text)
-{
-    std::size_t longest = 0;
-    std::size_t run = 0;
-    for (const char c : text) {
-        run = c == '`' ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return std::string(std::max<std::size_t>(3, longest + 1), '`');
-}
-
 std::string fenced(const std::string& text)
 {
-    const std::string fence = fence_for(text);
-    return fence + "\n" + text + (text.empty() || text.back() != '\n' ? "\n" : "") + fence + "\n";
+    return md_fenced(text);
 }
 
 } // namespace

@@ -144,6 +144,18 @@ std::string safe_lines(std::string_view text)
     return out;
 }
 
+std::string md_fenced(const std::string& text)
+{
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (const char c : text) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+    return fence + "\n" + text + (text.empty() || text.back() == '\n' ? "" : "\n") + fence + "\n";
+}
+
 std::string number_text(double value)
 {
     std::array<char, 32> buf{};

@@ -52,6 +52,10 @@ std::string finding_details(const Finding& finding, Show show, const std::string
 // line ends kept.
 std::string safe_lines(std::string_view text);
 
+// A Markdown code block around text, its fence longer than any run of
+// backticks in it.
+std::string md_fenced(const std::string& text);
+
 // A number as JSON and TAP want it: at most two decimals, no trailing zeros.
 std::string number_text(double value);
 

@@ -58,21 +58,6 @@ std::string md_text(const std::string& text)
     return out;
 }
 
-// A fenced code block around text, its fence longer than any run of
-// backticks in it.
-std::string md_block(const std::string& text)
-{
-    std::size_t longest = 0;
-    std::size_t run = 0;
-    for (const char c : text) {
-        run = c == '`' ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
-    return fence + "text\n" + text + (text.empty() || text.back() == '\n' ? "" : "\n") + fence +
-           "\n";
-}
-
 std::string skipped_text(const Report& report)
 {
     if (report.skipped.empty()) {
@@ -156,7 +141,7 @@ std::string gradescope_output(const CheckOutcome& outcome, Show show)
                 md_text(finding_headline(*finding, show)) + "**\n";
         const std::string details = finding_details(*finding, show, "");
         if (!details.empty()) {
-            text += "\n" + md_block(details);
+            text += "\n" + md_fenced(details);
         }
     }
     return text;
@@ -176,7 +161,7 @@ void write_gradescope(std::ostream& os, const Checked& checked)
         const Report* const report = problem.empty() ? &checked.reports.front() : nullptr;
         std::string output = md_text(problem.empty() ? not_judged_reason(*report) : problem) + "\n";
         if (report != nullptr && !report->compile_errors.empty()) {
-            output += "\n" + md_block(safe_lines(report->compile_errors));
+            output += "\n" + md_fenced(safe_lines(report->compile_errors));
         }
         results["score"] = 0;
         results["output"] = output + "\n" + md_text(containment_text(checked)) + "\n";
@@ -197,7 +182,7 @@ void write_gradescope(std::ostream& os, const Checked& checked)
                          "**\n";
     if (!report.compile_warnings.empty()) {
         output += "\n" + md_text("The compiler warns:") + "\n\n" +
-                  md_block(safe_lines(report.compile_warnings));
+                  md_fenced(safe_lines(report.compile_warnings));
     }
     if (!report.skipped.empty()) {
         output += "\n" + md_text(skipped_text(report)) + "\n";

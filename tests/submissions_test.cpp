@@ -303,14 +303,12 @@ std::vector<std::string> listing(const fs::path& folder)
     return all;
 }
 
+// Whether the C++ compiler is on the PATH: looked up, not tried, so that a
+// compiler that is there and fails (in a sandbox that will not let it run)
+// fails the tests instead of skipping them.
 bool compiler_here()
 {
-    CompileOptions options = default_compile_options();
-    const ScratchDirectory scratch;
-    Submission probe;
-    probe.sources = {class_fixture() / "ada" / "sign_check.cpp"};
-    return compile({probe}, options, scratch.path()).front().status !=
-           Compiled::Status::not_compiled;
+    return find_compiler(split_command(default_compile_options().cxx).front()).has_value();
 }
 
 class ClassFixture : public ::testing::Test {

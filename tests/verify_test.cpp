@@ -5,6 +5,7 @@
 
 #include "child_process.hpp"
 #include "dialogue.hpp"
+#include "submissions.hpp"
 #include "temp_file.hpp"
 
 #include <algorithm>
@@ -432,6 +433,200 @@ TEST(Paths, WithBlanksQuotesAndDollarsAreJustPaths)
     EXPECT_EQ(result.exit.status, 1) << result.out << result.err;
     EXPECT_NE(result.out.find("\r\nmy program,55,100,fail,wrong verdict\r\n"), std::string::npos)
         << result.out;
+}
+
+// The class fixture of sources, compiled and checked by the checker as a
+// teacher runs it on a folder: a row per learner.
+class ClassOfSources : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+#ifdef SIGN_CHECK_TEST_EMULATOR
+        GTEST_SKIP() << "the compiler on the PATH makes programs for this machine, not the "
+                        "emulated one";
+#endif
+        const std::string cxx =
+            sign_check::verify::split_command(sign_check::verify::default_compile_options().cxx)
+                .front();
+        if (!sign_check::verify::find_compiler(cxx)) {
+            GTEST_SKIP() << "no C++ compiler on the PATH (" << cxx << ")";
+        }
+    }
+};
+
+std::filesystem::path class_folder()
+{
+    return SIGN_CHECK_CLASS_DIR;
+}
+
+// The CSV's rows, without the header and the CRs.
+std::vector<std::string> csv_rows(const std::string& csv)
+{
+    std::istringstream lines(csv);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        rows.push_back(line);
+    }
+    if (!rows.empty()) {
+        rows.erase(rows.begin());
+    }
+    return rows;
+}
+
+struct Row {
+    std::string student_to_result; // the first four columns, exactly
+    std::vector<std::string> feedback_words;
+};
+
+TEST_F(ClassOfSources, AGradebookRowPerLearner)
+{
+    // clang-format off
+    const std::vector<Row> rows = {
+        {"ada,100,100,pass", {}},
+        {"barbara,100,100,pass", {"note (no points): ", "warning", "attempts"}},
+        {"dennis,55,100,fail", {"wrong verdict"}},   // a C file: out-of-range input
+        {"grace,55,100,fail", {"wrong verdict"}},
+        {"ken,0,100,does_not_compile", {"does not compile: ", "sign.cpp:9:", "error", "number"}},
+        {"linus,100,100,pass", {}},                  // two sources and a header
+        {"margaret,0,100,fail", {"nothing to check"}},
+    };
+    // clang-format on
+    const auto listing = [] {
+        std::vector<std::string> paths;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(class_folder())) {
+            paths.push_back(entry.path().string());
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    const std::vector<std::string> before = listing();
+    const RunResult result = verify({"--format=csv", class_folder().string()});
+    EXPECT_EQ(result.exit.status, 1) << result.err;
+    EXPECT_EQ(listing(), before) << "nothing is written beside the sources";
+    EXPECT_EQ(result.out.rfind("student,score,max_score,result,feedback\r\n", 0), 0U);
+    const std::vector<std::string> got = csv_rows(result.out);
+    ASSERT_EQ(got.size(), rows.size()) << result.out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string& row = got[i];
+        EXPECT_EQ(row.rfind(rows[i].student_to_result + ",", 0), 0U) << row;
+        const std::string feedback = row.substr(rows[i].student_to_result.size() + 1);
+        if (rows[i].feedback_words.empty()) {
+            EXPECT_EQ(feedback, "") << row;
+        }
+        for (const std::string& word : rows[i].feedback_words) {
+            EXPECT_NE(feedback.find(word), std::string::npos) << word << " in " << row;
+        }
+    }
+}
+
+// A points file and another maximum: the same checks, other weights.
+TEST_F(ClassOfSources, PointsAndMaxScore)
+{
+    const TempFile points("dialogue = 10  # the verdicts\nno-pause = 90\n");
+    const RunResult result =
+        verify({"--format=csv", "--points=" + points.path(), "--max-score=20",
+                (class_folder() / "grace").string(), (class_folder() / "ken").string()});
+    EXPECT_EQ(result.exit.status, 1) << result.err;
+    // grace loses the dialogue's 10 of 145 (90 and the other checks' 45).
+    const std::vector<std::string> rows = csv_rows(result.out);
+    ASSERT_EQ(rows.size(), 2U) << result.out;
+    EXPECT_EQ(rows[0], "grace,18.6,20,fail,wrong verdict");
+    EXPECT_EQ(rows[1].rfind("ken,0,20,does_not_compile,does not compile: ", 0), 0U) << rows[1];
+    const RunResult wrong = verify({"--points=" + points.path() + "x", "x"});
+    EXPECT_EQ(wrong.exit.status, 2);
+}
+
+std::string read_whole(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Each learner's feedback: the score, the texts with the first difference
+// marked, and as much as --show lets them see.
+TEST_F(ClassOfSources, FeedbackForEachLearner)
+{
+    const TempFile base;
+    const std::filesystem::path full = base.path() + "-full";
+    const std::filesystem::path verdicts = base.path() + "-verdicts";
+    const std::string grace = (class_folder() / "grace").string();
+    const std::string ken = (class_folder() / "ken").string();
+    const std::string ada = (class_folder() / "ada").string();
+    EXPECT_EQ(verify({"--feedback-dir=" + full.string(), grace, ken, ada}).exit.status, 1);
+    EXPECT_EQ(verify({"--feedback-dir=" + verdicts.string(), "--show=verdicts", grace}).exit.status,
+              1);
+    const std::string md = read_whole(full / "grace.md");
+    const std::string html = read_whole(full / "grace.html");
+    EXPECT_NE(md.find("Score: 55 out of 100"), std::string::npos) << md;
+    EXPECT_NE(md.find("\"You\xC2\xB7"
+                      "entered\xC2\xB7zero\\n\""),
+              std::string::npos)
+        << md;
+    EXPECT_NE(md.find("^ first difference"), std::string::npos) << md;
+    EXPECT_NE(html.find("Score: 55 out of 100"), std::string::npos) << html;
+    // The first byte where zero and a negative number part: 'z' against 'a'.
+    EXPECT_NE(html.find("entered\xC2\xB7<mark>z</mark>ero\\n"), std::string::npos) << html;
+    EXPECT_NE(html.find("entered\xC2\xB7<mark>a</mark>\xC2\xB7negative"), std::string::npos)
+        << html;
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    // Nothing fetched from elsewhere, and the page says so to the browser.
+    EXPECT_EQ(html.find("://"), std::string::npos) << html;
+    EXPECT_EQ(html.find(" src="), std::string::npos) << html;
+    EXPECT_NE(html.find("content=\"default-src 'none'"), std::string::npos) << html;
+    const std::string unbuilt = read_whole(full / "ken.html");
+    EXPECT_NE(unbuilt.find("Score: 0 out of 100"), std::string::npos);
+    EXPECT_NE(unbuilt.find("&#39;number&#39; was not declared"), std::string::npos) << unbuilt;
+    EXPECT_NE(read_whole(full / "ada.md").find("Every check passed."), std::string::npos);
+    // --show=verdicts: which check failed, never the expected text.
+    for (const char* name : {"grace.md", "grace.html"}) {
+        const std::string hidden = read_whole(verdicts / name);
+        EXPECT_NE(hidden.find("wrong verdict"), std::string::npos) << hidden;
+        EXPECT_EQ(hidden.find("zero"), std::string::npos) << hidden;
+        EXPECT_EQ(hidden.find("expected"), std::string::npos) << hidden;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(full, ignored);
+    std::filesystem::remove_all(verdicts, ignored);
+}
+
+// --only-failed: those who passed are as they were in the earlier report
+// (here an earlier report that gave ada 77 of 100), the rest checked anew,
+// every learner listed.
+TEST_F(ClassOfSources, OnlyFailedChecksTheRestAgain)
+{
+    const RunResult first =
+        verify({"--format=json", (class_folder() / "ada").string(),
+                (class_folder() / "grace").string(), (class_folder() / "ken").string()});
+    EXPECT_EQ(first.exit.status, 1) << first.err;
+    nlohmann::json earlier = parse_report(first);
+    auto& programs = earlier.at("programs");
+    ASSERT_EQ(programs.size(), 3U);
+    ASSERT_EQ(programs[0].at("student"), "ada");
+    programs[0]["score"] = 77;
+    programs[2]["score"] = 50; // ken's, checked again
+    const TempFile previous(earlier.dump());
+    const RunResult again = verify({"--format=csv", "--only-failed=" + previous.path()});
+    EXPECT_EQ(again.exit.status, 1) << again.err;
+    const std::vector<std::string> rows = csv_rows(again.out);
+    ASSERT_EQ(rows.size(), 3U) << again.out;
+    EXPECT_EQ(rows[0], "ada,77,100,pass,");
+    EXPECT_EQ(rows[1], "grace,55,100,fail,wrong verdict");
+    EXPECT_EQ(rows[2].rfind("ken,0,100,does_not_compile,", 0), 0U) << rows[2];
+    // Given paths, only those among them who did not pass are checked: ken,
+    // not given, is as he was.
+    const RunResult given =
+        verify({"--format=csv", "--only-failed=" + previous.path(),
+                (class_folder() / "ada").string(), (class_folder() / "grace").string()});
+    EXPECT_EQ(csv_rows(given.out),
+              (std::vector<std::string>{"ada,77,100,pass,", "grace,55,100,fail,wrong verdict",
+                                        rows[2].substr(0, rows[2].find(',')) + ",50,100," +
+                                            rows[2].substr(rows[2].find("does_not"))}))
+        << given.out;
 }
 
 struct Misuse {

@@ -4,8 +4,6 @@
 #include "report_parts.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -14,17 +12,6 @@ namespace sign_check::verify {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string number_text(double value)
-{
-    std::array<char, 32> buf{};
-    static_cast<void>(std::snprintf(buf.data(), buf.size(), "%.1f", value));
-    std::string text = buf.data();
-    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) {
-        text.resize(text.size() - 2);
-    }
-    return text;
-}
 
 std::string score_line(const Report& report)
 {
@@ -68,6 +55,17 @@ std::string fenced(const std::string& text)
     return md_fenced(text);
 }
 
+// Text for Markdown: as the text report shows it, with what would be read
+// as HTML made plain.
+std::string md_text(std::string_view text)
+{
+    std::string out;
+    for (const char c : terminal_safe(text)) {
+        out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+    }
+    return out;
+}
+
 } // namespace
 
 std::string file_name_for(std::string_view student)
@@ -87,7 +85,7 @@ std::string file_name_for(std::string_view student)
 
 std::string feedback_markdown(const Report& report, Show show)
 {
-    std::string md = "# " + html_escape(report.student) + "\n\n**" + score_line(report) + "**\n\n";
+    std::string md = "# " + md_text(report.student) + "\n\n**" + score_line(report) + "**\n\n";
     if (report.result == Result::pass) {
         md += "Every check passed.\n";
     }
@@ -100,15 +98,15 @@ std::string feedback_markdown(const Report& report, Show show)
         if (finding.check == compile_check) {
             continue;
         }
-        md += "## " + std::to_string(++n) + ". " + html_escape(finding.brief) + " (" +
-              finding.check + ")\n\n";
+        md += "## " + std::to_string(++n) + ". " + md_text(finding.brief) + " (" + finding.check +
+              ")\n\n";
         if (show != Show::verdicts) {
-            md += html_escape(finding.message) + "\n\n";
+            md += md_text(finding.message) + "\n\n";
         }
         for (const Part& part : parts_of(finding, show)) {
             md += std::string(part.label) + ":\n\n";
             if (part.described) {
-                md += html_escape(part.text) + "\n\n";
+                md += md_text(part.text) + "\n\n";
                 continue;
             }
             const Shown shown = show_bytes(part.text, part.other.value_or(part.text));
@@ -119,7 +117,7 @@ std::string feedback_markdown(const Report& report, Show show)
             md += fenced(block) + "\n";
         }
         if (show != Show::verdicts && !finding.hint.empty()) {
-            md += "What to change: " + html_escape(finding.hint) + "\n\n";
+            md += "What to change: " + md_text(finding.hint) + "\n\n";
         }
     }
     if (!report.compile_warnings.empty()) {

@@ -6,9 +6,8 @@
 #include <cstddef>
 
 namespace sign_check::verify {
-namespace {
 
-std::string entities(std::string_view text)
+std::string markup_escape(std::string_view text)
 {
     std::string out;
     for (const char c : text) {
@@ -35,6 +34,8 @@ std::string entities(std::string_view text)
     return out;
 }
 
+namespace {
+
 constexpr std::size_t window_before = 400;
 constexpr std::size_t window_bytes = 4000;
 
@@ -42,7 +43,7 @@ constexpr std::size_t window_bytes = 4000;
 
 std::string html_escape(std::string_view bytes)
 {
-    return entities(terminal_safe(bytes));
+    return markup_escape(terminal_safe(bytes));
 }
 
 std::string html_shown(std::string_view bytes, std::string_view other)
@@ -58,7 +59,7 @@ std::string html_shown(std::string_view bytes, std::string_view other)
     std::string out = from > 0 ? "..." : "";
     for (std::size_t i = from; i < to; ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        const std::string shown = entities(visible_byte(byte));
+        const std::string shown = markup_escape(visible_byte(byte));
         out += differs && i == common ? "<mark>" + shown + "</mark>" : shown;
         if (byte == '\n') {
             out += '\n';

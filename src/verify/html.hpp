@@ -8,6 +8,9 @@
 
 namespace sign_check::verify {
 
+// & < > " ' as entities, the rest as it is: for HTML and XML alike.
+std::string markup_escape(std::string_view text);
+
 // Text for an HTML page: & < > " ' as entities, and control characters and
 // bytes that are not UTF-8 as escapes (\x1B, \n) as the text report shows
 // them (terminal_safe), never raw.

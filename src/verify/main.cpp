@@ -90,11 +90,11 @@ std::string checks_help()
 {
     std::string text = "Checks (default points; --strict's only with it):\n";
     for (const verify::Check* check : verify::registry()) {
-        std::string points = std::to_string(static_cast<int>(check->points));
-        std::string line = "  " + std::string(check->name);
-        line += std::string(std::max<std::size_t>(2, 28 - line.size()), ' ') + points + "  " +
+        const std::string name = check->name;
+        const std::string points = std::to_string(static_cast<int>(check->points));
+        text += "  " + name + std::string(26 - name.size(), ' ') +
+                std::string(3 - std::min<std::size_t>(3, points.size()), ' ') + points + "  " +
                 check->description + "\n";
-        text += line;
     }
     return text;
 }
@@ -150,17 +150,20 @@ void declare(CLI::App& app, Command& command)
             },
             "", what);
     };
-    const CLI::Validator in_seconds = decimal("seconds");
-    app.add_option_function<double>(
-           "--timeout",
-           [&command](double seconds) {
-               command.options.timeout =
-                   std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-           },
-           "deadline for each run, in seconds (default 2)")
-        ->option_text("SECONDS")
-        ->check(in_seconds)
-        ->check(CLI::Range(0.05, 3600.0));
+    // A deadline, in seconds with fractions, into milliseconds.
+    const auto deadline = [&app, in_seconds = decimal("seconds")](
+                              const char* name, std::chrono::milliseconds& into, const char* help) {
+        app.add_option_function<double>(
+               name,
+               [&into](double seconds) {
+                   into = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+               },
+               help)
+            ->option_text("SECONDS")
+            ->check(in_seconds)
+            ->check(CLI::Range(0.05, 3600.0));
+    };
+    deadline("--timeout", command.options.timeout, "deadline for each run, in seconds (default 2)");
     app.add_option_function<std::string>(
            "--line-ends",
            [&command](const std::string& end) {
@@ -214,16 +217,8 @@ void declare(CLI::App& app, Command& command)
                    "how a submission of C sources only is compiled (default: $CC or cc, "
                    "-std=c17 -O2 -Wall)")
         ->option_text("COMMAND");
-    app.add_option_function<double>(
-           "--compile-timeout",
-           [&command](double s) {
-               command.compile.timeout =
-                   std::chrono::milliseconds(static_cast<long long>(s * 1000));
-           },
-           "deadline for each compile, in seconds (default 60)")
-        ->option_text("SECONDS")
-        ->check(in_seconds)
-        ->check(CLI::Range(0.05, 3600.0));
+    deadline("--compile-timeout", command.compile.timeout,
+             "deadline for each compile, in seconds (default 60)");
     app.add_option("--points", command.points_file,
                    "points for the checks: one 'check = points' a line, overriding the defaults "
                    "below")

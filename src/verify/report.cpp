@@ -1,5 +1,6 @@
 #include "report.hpp"
 
+#include "html.hpp"
 #include "report_parts.hpp"
 
 #include <algorithm>
@@ -54,18 +55,6 @@ std::string seconds_text(double seconds)
     std::array<char, 32> buf{};
     static_cast<void>(std::snprintf(buf.data(), buf.size(), "%.2f", seconds));
     return buf.data();
-}
-
-// A score as a gradebook takes it: 85, 85.5 (scores are in tenths).
-std::string number_text(double value)
-{
-    std::array<char, 32> buf{};
-    static_cast<void>(std::snprintf(buf.data(), buf.size(), "%.1f", value));
-    std::string text = buf.data();
-    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) {
-        text.resize(text.size() - 2);
-    }
-    return text;
 }
 
 // One byte as shown: a blank as a middle dot, controls as escapes; and how
@@ -152,6 +141,17 @@ constexpr std::size_t window_before = 40;
 constexpr std::size_t window_bytes = 90;
 
 } // namespace
+
+std::string number_text(double value)
+{
+    std::array<char, 32> buf{};
+    static_cast<void>(std::snprintf(buf.data(), buf.size(), "%.1f", value));
+    std::string text = buf.data();
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) {
+        text.resize(text.size() - 2);
+    }
+    return text;
+}
 
 std::string visible_byte(unsigned char byte)
 {
@@ -568,31 +568,13 @@ std::string xml_text(std::string_view raw)
     }
     std::string out;
     for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-                out += hex_byte(static_cast<unsigned char>(c));
-            } else {
-                out += c;
-            }
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
+            out += hex_byte(static_cast<unsigned char>(c));
+        } else {
+            out += c;
         }
     }
-    return out;
+    return markup_escape(out);
 }
 
 std::string failure_text(const Finding& finding)

@@ -52,6 +52,9 @@ struct Shown {
 };
 Shown show_bytes(std::string_view bytes, std::string_view other);
 
+// A score as a gradebook takes it: 85, 85.5 (scores are in tenths).
+std::string number_text(double value);
+
 // One byte as show_bytes shows it: a blank as a middle dot, a control or a
 // byte past ASCII as an escape (\n, \x1B), a quote or backslash escaped.
 std::string visible_byte(unsigned char byte);

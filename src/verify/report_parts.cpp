@@ -3,9 +3,6 @@
 #include "check.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdio>
 
 namespace sign_check::verify {
 namespace {
@@ -154,20 +151,6 @@ std::string md_fenced(const std::string& text)
     }
     const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
     return fence + "\n" + text + (text.empty() || text.back() == '\n' ? "" : "\n") + fence + "\n";
-}
-
-std::string number_text(double value)
-{
-    std::array<char, 32> buf{};
-    static_cast<void>(std::snprintf(buf.data(), buf.size(), "%.2f", std::round(value * 100) / 100));
-    std::string text = buf.data();
-    while (text.back() == '0') {
-        text.pop_back();
-    }
-    if (text.back() == '.') {
-        text.pop_back();
-    }
-    return text == "-0" ? "0" : text;
 }
 
 } // namespace sign_check::verify

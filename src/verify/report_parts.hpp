@@ -56,9 +56,6 @@ std::string safe_lines(std::string_view text);
 // backticks in it.
 std::string md_fenced(const std::string& text);
 
-// A number as JSON and TAP want it: at most two decimals, no trailing zeros.
-std::string number_text(double value);
-
 void write_gradescope(std::ostream& os, const Checked& checked);
 void write_prairielearn(std::ostream& os, const Checked& checked);
 void write_tap(std::ostream& os, const Checked& checked);

@@ -359,31 +359,6 @@ bool is_executable(const fs::path& file)
 #endif
 }
 
-// The compiler's path: as it is when it names a folder, else the first of
-// that name on our PATH.  The runs get a small fixed PATH of their own, so
-// the compiler is looked up here and handed over whole.
-std::optional<fs::path> find_compiler(const std::string& name)
-{
-    const fs::path given(name);
-    if (given.has_parent_path()) {
-        return is_executable(given) ? std::optional<fs::path>(fs::absolute(given)) : std::nullopt;
-    }
-    const char* const path = std::getenv("PATH"); // NOLINT(concurrency-mt-unsafe): read only
-    std::string_view dirs = path != nullptr ? path : "";
-    while (!dirs.empty()) {
-        const std::size_t end = std::min(dirs.find(path_separator), dirs.size());
-        const fs::path dir(std::string(dirs.substr(0, end)));
-        dirs.remove_prefix(std::min(end + 1, dirs.size()));
-        for (const std::string& candidate : {name, name + program_suffix}) {
-            const fs::path file = fs::absolute(dir.empty() ? fs::path(".") : dir) / candidate;
-            if (is_executable(file)) {
-                return file;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 // A variable of our environment, or fallback when it is unset or blank.
 std::string variable_or(const char* name, const char* fallback)
 {
@@ -497,6 +472,30 @@ Compiled compile_one(const Submission& submission, const std::vector<std::string
 }
 
 } // namespace
+
+// The runs get a small fixed PATH of their own, so
+// the compiler is looked up here and handed over whole.
+std::optional<fs::path> find_compiler(const std::string& name)
+{
+    const fs::path given(name);
+    if (given.has_parent_path()) {
+        return is_executable(given) ? std::optional<fs::path>(fs::absolute(given)) : std::nullopt;
+    }
+    const char* const path = std::getenv("PATH"); // NOLINT(concurrency-mt-unsafe): read only
+    std::string_view dirs = path != nullptr ? path : "";
+    while (!dirs.empty()) {
+        const std::size_t end = std::min(dirs.find(path_separator), dirs.size());
+        const fs::path dir(std::string(dirs.substr(0, end)));
+        dirs.remove_prefix(std::min(end + 1, dirs.size()));
+        for (const std::string& candidate : {name, name + program_suffix}) {
+            const fs::path file = fs::absolute(dir.empty() ? fs::path(".") : dir) / candidate;
+            if (is_executable(file)) {
+                return file;
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 std::vector<std::string> split_command(const std::string& command)
 {

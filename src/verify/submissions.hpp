@@ -31,6 +31,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,10 @@ struct Compiled {
 // `most` lines from the first that names an error ("error", "undefined",
 // "multiple definition", in any case); from the top when none does.
 std::string first_error_lines(const std::string& output, std::size_t most = 10);
+
+// The compiler's path: name as it is when it names a folder, else the first
+// program of that name on our PATH; none when there is none.
+std::optional<std::filesystem::path> find_compiler(const std::string& name);
 
 // The words of a command template (see CompileOptions); throws
 // std::invalid_argument for an unclosed quote or an empty command.

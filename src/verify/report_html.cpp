@@ -56,12 +56,12 @@ std::string escaped_lines(const std::string& text)
 
 std::string labelled(const char* label, const std::string& shown)
 {
-    return std::string("<div class=\"label\">") + label + "</div><pre>" + shown + "</pre>";
+    return std::string("<div class='label'>") + label + "</div><pre>" + shown + "</pre>";
 }
 
 std::string finding_html(const Finding& finding, Show show)
 {
-    std::string html = "<div class=\"finding\"><p>" +
+    std::string html = "<div class='finding'><p>" +
                        html_escape(show == Show::verdicts ? finding.brief : finding.message) +
                        (finding.runs > 1 ? " (" + std::to_string(finding.runs) + " runs)" : "") +
                        "</p>";
@@ -96,9 +96,9 @@ std::string cell(const CheckOutcome& outcome, Show show)
     const std::string title = html_escape(outcome.check);
     switch (outcome.state) {
     case CheckOutcome::State::passed:
-        return "<td class=\"pass\" title=\"" + title + ": passed\">\u2713</td>";
+        return "<td class='pass' title='" + title + ": passed'>\u2713</td>";
     case CheckOutcome::State::skipped:
-        return "<td class=\"skip\" title=\"" + title + ": left out\">\u2013</td>";
+        return "<td class='skip' title='" + title + ": left out'>\u2013</td>";
     case CheckOutcome::State::failed:
         break;
     }
@@ -115,8 +115,38 @@ std::string cell(const CheckOutcome& outcome, Show show)
     if (outcome.findings.size() > said.size()) {
         briefs += " (" + std::to_string(outcome.findings.size()) + " faults)";
     }
-    return "<td class=\"fail\" title=\"" + title + ": failed\"><details><summary>\u2717 " + briefs +
+    return "<td class='fail' title='" + title + ": failed'><details><summary>\u2717 " + briefs +
            "</summary>" + findings + "</details></td>";
+}
+
+// A learner's row: name, score, and a cell for each check of columns.
+void write_row(std::ostream& os, const Report& report, const std::vector<std::string>& columns,
+               Show show)
+{
+    const std::string who = report.student.empty() ? report.program : report.student;
+    os << "<tr><th scope='row' title='" << html_escape(report.program) << "'>" << html_escape(who)
+       << "</th><td class='score'>" << number_text(report.score) << "</td>";
+    if (not_judged(report)) {
+        const std::string what = not_judged_brief(report);
+        os << "<td class='error' colspan='" << std::max<std::size_t>(columns.size(), 1)
+           << "'><details><summary>\u26A0 " << html_escape(what)
+           << "</summary><div class='finding'><p>" << html_escape(not_judged_reason(report))
+           << "</p>";
+        if (!report.compile_errors.empty()) {
+            os << "<pre>" << escaped_lines(report.compile_errors) << "</pre>";
+        }
+        os << "</div></details></td></tr>\n";
+        return;
+    }
+    const std::vector<CheckOutcome> outcomes = check_outcomes(report);
+    for (const std::string& check : columns) {
+        const auto found =
+            std::find_if(outcomes.begin(), outcomes.end(),
+                         [&check](const CheckOutcome& o) { return o.check == check; });
+        os << (found == outcomes.end() ? "<td class='skip' title='not run'>\u2013</td>"
+                                       : cell(*found, show));
+    }
+    os << "</tr>\n";
 }
 
 } // namespace
@@ -141,52 +171,29 @@ void write_html(std::ostream& os, const Checked& checked)
         }
         (not_judged(report) ? unchecked : report.findings.empty() ? all_passed : some_failed)++;
     }
-    os << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-       << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    os << "<!DOCTYPE html>\n<html lang='en'>\n<head>\n<meta charset='utf-8'>\n"
+       << "<meta name='viewport' content='width=device-width, initial-scale=1'>\n"
        << "<title>sign-check-verify: " << checked.reports.size() << " programs</title>\n"
        << "<style>" << style << "</style>\n</head>\n<body>\n<h1>sign-check-verify</h1>\n"
-       << "<p class=\"summary\">" << checked.reports.size() << " programs: " << all_passed
+       << "<p class='summary'>" << checked.reports.size() << " programs: " << all_passed
        << " passed every check, " << some_failed << " failed a check, " << unchecked
        << " could not be checked. Open a failed cell (\u2717) to see what went wrong.</p>\n"
-       << "<table>\n<thead>\n<tr><th scope=\"col\">learner</th><th scope=\"col\">score</th>";
+       << "<table>\n<thead>\n<tr><th scope='col'>learner</th><th scope='col'>score</th>";
     for (const std::string& check : columns) {
-        os << "<th scope=\"col\" class=\"check\" title=\"" << html_escape(descriptions[check])
-           << "\">" << html_escape(check) << "</th>";
+        os << "<th scope='col' class='check' title='" << html_escape(descriptions[check]) << "'>"
+           << html_escape(check) << "</th>";
     }
     os << "</tr>\n</thead>\n<tbody>\n";
     for (const Report& report : checked.reports) {
-        const std::string who = report.student.empty() ? report.program : report.student;
-        os << "<tr><th scope=\"row\" title=\"" << html_escape(report.program) << "\">"
-           << html_escape(who) << "</th><td class=\"score\">" << number_text(report.score)
-           << "</td>";
-        if (not_judged(report)) {
-            const std::string what = not_judged_brief(report);
-            os << "<td class=\"error\" colspan=\"" << std::max<std::size_t>(columns.size(), 1)
-               << "\"><details><summary>\u26A0 " << what << "</summary><div class=\"finding\"><p>"
-               << html_escape(not_judged_reason(report)) << "</p>";
-            if (!report.compile_errors.empty()) {
-                os << "<pre>" << escaped_lines(report.compile_errors) << "</pre>";
-            }
-            os << "</div></details></td></tr>\n";
-            continue;
-        }
-        const std::vector<CheckOutcome> outcomes = check_outcomes(report);
-        for (const std::string& check : columns) {
-            const auto found =
-                std::find_if(outcomes.begin(), outcomes.end(),
-                             [&check](const CheckOutcome& o) { return o.check == check; });
-            os << (found == outcomes.end() ? "<td class=\"skip\" title=\"not run\">\u2013</td>"
-                                           : cell(*found, checked.show));
-        }
-        os << "</tr>\n";
+        write_row(os, report, columns, checked.show);
     }
-    os << "</tbody>\n<tfoot>\n<tr><th scope=\"row\">failed by</th><td></td>";
+    os << "</tbody>\n<tfoot>\n<tr><th scope='row'>failed by</th><td></td>";
     for (const std::string& check : columns) {
         const std::size_t count = failed[check];
-        os << "<td class=\"count " << (count == 0 ? "none" : "some") << "\" title=\""
-           << html_escape(check) << "\">" << count << "</td>";
+        os << "<td class='count " << (count == 0 ? "none" : "some") << "' title='"
+           << html_escape(check) << "'>" << count << "</td>";
     }
-    os << "</tr>\n</tfoot>\n</table>\n<p class=\"contained\">Runs contained: "
+    os << "</tr>\n</tfoot>\n</table>\n<p class='contained'>Runs contained: "
        << html_escape(checked.containment) << "</p>\n</body>\n</html>\n";
 }
 

@@ -147,6 +147,54 @@ std::string gradescope_output(const CheckOutcome& outcome, Show show)
     return text;
 }
 
+// Why no check judged the one submission, if none did: its reason and the
+// compiler's first errors.
+struct Problem {
+    std::string reason;
+    std::string compiler;
+};
+
+Problem problem_of(const Checked& checked)
+{
+    std::string reason = not_one(checked);
+    if (!reason.empty()) {
+        return {reason, {}};
+    }
+    const Report& report = checked.reports.front();
+    return not_judged(report) ? Problem{not_judged_reason(report), report.compile_errors}
+                              : Problem{};
+}
+
+nlohmann::ordered_json prairielearn_test(const CheckOutcome& outcome, Show show)
+{
+    nlohmann::ordered_json one;
+    one["name"] = outcome.check;
+    one["description"] = outcome.description;
+    one["points"] = hundredths(outcome.points);
+    one["max_points"] = hundredths(outcome.max_points);
+    if (outcome.state == CheckOutcome::State::passed) {
+        one["message"] = "Passed.";
+        return one;
+    }
+    std::string message;
+    std::string output;
+    for (const Finding* finding : outcome.findings) {
+        message += (message.empty() ? "" : " ") + finding_headline(*finding, show);
+        const std::string details = finding_details(*finding, show, "");
+        if (!details.empty()) {
+            // The message has the headline of a lone finding.
+            output += outcome.findings.size() == 1
+                          ? details
+                          : finding_headline(*finding, show) + "\n" + details;
+        }
+    }
+    one["message"] = message;
+    if (!output.empty()) {
+        one["output"] = output;
+    }
+    return one;
+}
+
 } // namespace
 
 void write_gradescope(std::ostream& os, const Checked& checked)
@@ -156,12 +204,11 @@ void write_gradescope(std::ostream& os, const Checked& checked)
     results["output_format"] = "md";
     results["test_output_format"] = "md";
     results["visibility"] = "visible";
-    const std::string problem = not_one(checked);
-    if (!problem.empty() || not_judged(checked.reports.front())) {
-        const Report* const report = problem.empty() ? &checked.reports.front() : nullptr;
-        std::string output = md_text(problem.empty() ? not_judged_reason(*report) : problem) + "\n";
-        if (report != nullptr && !report->compile_errors.empty()) {
-            output += "\n" + md_fenced(safe_lines(report->compile_errors));
+    const Problem problem = problem_of(checked);
+    if (!problem.reason.empty()) {
+        std::string output = md_text(problem.reason) + "\n";
+        if (!problem.compiler.empty()) {
+            output += "\n" + md_fenced(safe_lines(problem.compiler));
         }
         results["score"] = 0;
         results["output"] = output + "\n" + md_text(containment_text(checked)) + "\n";
@@ -210,15 +257,13 @@ void write_gradescope(std::ostream& os, const Checked& checked)
 void write_prairielearn(std::ostream& os, const Checked& checked)
 {
     Json results;
-    const std::string problem = not_one(checked);
-    if (!problem.empty() || not_judged(checked.reports.front())) {
-        const Report* const report = problem.empty() ? &checked.reports.front() : nullptr;
-        const std::string reason = problem.empty() ? not_judged_reason(*report) : problem;
+    const Problem problem = problem_of(checked);
+    if (!problem.reason.empty()) {
         results["gradable"] = false;
-        results["message"] = reason;
-        Json errors = Json::array({reason});
-        if (report != nullptr && !report->compile_errors.empty()) {
-            const std::string said = safe_lines(report->compile_errors);
+        results["message"] = problem.reason;
+        Json errors = Json::array({problem.reason});
+        if (!problem.compiler.empty()) {
+            const std::string said = safe_lines(problem.compiler);
             errors.push_back(said);
             results["output"] = said;
         }
@@ -236,33 +281,8 @@ void write_prairielearn(std::ostream& os, const Checked& checked)
             continue;
         }
         ++run;
-        Json one;
-        one["name"] = outcome.check;
-        one["description"] = outcome.description;
-        one["points"] = hundredths(outcome.points);
-        one["max_points"] = hundredths(outcome.max_points);
-        if (outcome.state == CheckOutcome::State::passed) {
-            ++passed;
-            one["message"] = "Passed.";
-        } else {
-            std::string message;
-            std::string output;
-            for (const Finding* finding : outcome.findings) {
-                message += (message.empty() ? "" : " ") + finding_headline(*finding, checked.show);
-                const std::string details = finding_details(*finding, checked.show, "");
-                if (!details.empty()) {
-                    // The message has the headline of a lone finding.
-                    output += outcome.findings.size() == 1
-                                  ? details
-                                  : finding_headline(*finding, checked.show) + "\n" + details;
-                }
-            }
-            one["message"] = message;
-            if (!output.empty()) {
-                one["output"] = output;
-            }
-        }
-        tests.push_back(std::move(one));
+        passed += outcome.state == CheckOutcome::State::passed ? 1U : 0U;
+        tests.push_back(prairielearn_test(outcome, checked.show));
     }
     results["gradable"] = true;
     results["score"] =

@@ -66,8 +66,12 @@ RunResult verify(std::vector<std::string> arguments,
     arguments.insert(arguments.begin(), std::string("--emulator=") + SIGN_CHECK_TEST_EMULATOR);
     arguments.insert(arguments.begin(), "--unconfined");
 #endif
-    if (time_factor > 1) {
-        // The checker's deadline for each run (2 s), stretched as ours are.
+    const bool timed = std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) {
+        return a.rfind("--timeout", 0) == 0;
+    });
+    if (time_factor > 1 && !timed) {
+        // The checker's deadline for each run (2 s), stretched as ours are,
+        // unless the test sets one.
         arguments.insert(arguments.begin(), "--timeout=" + std::to_string(2 * time_factor));
     }
 #ifdef SIGN_CHECK_TEST_NO_MEMORY_LIMIT
@@ -672,7 +676,9 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{"no_program", {}, "nothing to check"},
         Misuse{
             "unknown_option", {"--fast", "x"}, "The following argument was not expected: --fast"},
-        Misuse{"bad_format", {"--format=xml", "x"}, "--format: xml not in {text,json,csv,junit}"},
+        Misuse{"bad_format",
+               {"--format=xml", "x"},
+               "--format: xml not in {text,json,csv,junit,gradescope,prairielearn,tap,html}"},
         Misuse{"jobs_zero", {"--jobs=0", "x"}, "--jobs: Value 0 not in range 1 to 1024"},
         Misuse{"jobs_not_whole", {"--jobs=2.0", "x"}, "--jobs: takes a whole number, not '2.0'"},
         Misuse{"short_jobs_not_whole", {"-j2x", "x"}, "--jobs: takes a whole number, not '2x'"},

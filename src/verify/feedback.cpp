@@ -1,6 +1,7 @@
 #include "feedback.hpp"
 
 #include "html.hpp"
+#include "report_parts.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -49,25 +50,6 @@ std::vector<Part> parts_of(const Finding& finding, Show show)
     return parts;
 }
 
-// A Markdown code fence longer than any run of backticks in text.
-std::string fence_for(const std::string& text)
-{
-    std::size_t longest = 0;
-    std::size_t run = 0;
-    for (const char c : text) {
-        run = c == '`' ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    std::string fence(std::max<std::size_t>(3, longest + 1), '`');
-    return fence;
-}
-
-std::string fenced(const std::string& text)
-{
-    const std::string fence = fence_for(text);
-    return fence + "\n" + text + (text.empty() || text.back() != '\n' ? "\n" : "") + fence + "\n";
-}
-
 // Text for Markdown: as the text report shows it, with what would be read
 // as HTML made plain.
 std::string md_text(std::string_view text)
@@ -104,7 +86,7 @@ std::string feedback_markdown(const Report& report, Show show)
     }
     if (report.result == Result::does_not_compile) {
         md += "It does not compile, so nothing else was checked. The compiler said:\n\n" +
-              fenced(terminal_safe(report.compile_errors)) + "\n";
+              md_fenced(safe_lines(report.compile_errors)) + "\n";
     }
     std::size_t n = 0;
     for (const Finding& finding : report.findings) {
@@ -127,7 +109,7 @@ std::string feedback_markdown(const Report& report, Show show)
             if (shown.marker_column > 0) {
                 block += std::string(shown.marker_column - 1, ' ') + "^ first difference\n";
             }
-            md += fenced(block) + "\n";
+            md += md_fenced(block) + "\n";
         }
         if (show != Show::verdicts && !finding.hint.empty()) {
             md += "What to change: " + md_text(finding.hint) + "\n\n";
@@ -135,7 +117,7 @@ std::string feedback_markdown(const Report& report, Show show)
     }
     if (!report.compile_warnings.empty()) {
         md += "## The compiler's warnings (a note, worth no points)\n\n" +
-              fenced(terminal_safe(report.compile_warnings));
+              md_fenced(safe_lines(report.compile_warnings));
     }
     return md;
 }

@@ -119,8 +119,9 @@ void declare(CLI::App& app, Command& command)
                    }
                }
            },
-           "text (the default), json, csv (for a gradebook) or junit (JUnit XML, for CI "
-           "systems)")
+           "text (the default), json, csv (for a gradebook), junit (JUnit XML, for CI "
+           "systems), tap (TAP 14), html (the class as one page), or gradescope or "
+           "prairielearn (a course platform's results.json, for one submission)")
         ->option_text("FORMAT")
         ->check(CLI::IsMember(formats));
     // Digits only: CLI11 would take 2.0 as 2.
@@ -339,6 +340,7 @@ std::vector<Report> check_all(const Command& command,
         scratch.emplace();
         verify::CompileOptions options = command.compile;
         options.jobs = command.jobs;
+        options.unconfined = command.options.unconfined;
         compiled = verify::compile(submissions, options, scratch->path());
     }
     std::vector<Report> reports(submissions.size());

@@ -1,6 +1,7 @@
 #include "report.hpp"
 
 #include "html.hpp"
+#include "report_parts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -732,6 +733,20 @@ const std::vector<Reporter>& reporters()
         {"junit", Format::junit,
          [](std::ostream& os, const Checked& checked, bool /*colour*/) {
              write_junit(os, checked);
+         }},
+        {"gradescope", Format::gradescope,
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
+             write_gradescope(os, checked);
+         }},
+        {"prairielearn", Format::prairielearn,
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
+             write_prairielearn(os, checked);
+         }},
+        {"tap", Format::tap,
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) { write_tap(os, checked); }},
+        {"html", Format::html,
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
+             write_html(os, checked);
          }},
     };
     return all;

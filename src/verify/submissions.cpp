@@ -417,7 +417,7 @@ Limits compile_limits(const std::chrono::milliseconds timeout)
 }
 
 Compiled compile_one(const Submission& submission, const std::vector<std::string>& words,
-                     std::chrono::milliseconds timeout, const fs::path& folder)
+                     std::chrono::milliseconds timeout, bool unconfined, const fs::path& folder)
 {
     const auto started = Clock::now();
     Compiled compiled;
@@ -443,6 +443,7 @@ Compiled compile_one(const Submission& submission, const std::vector<std::string
         }
     }
     limits.writable = folder;
+    limits.confinement = unconfined ? Confinement::unconfined : Confinement::contained;
     Child child(*compiler, Stdio::file(null_device), Stdio::pipe(), limits);
     const Exit exit = child.finish(timeout);
     // Diagnostics go to standard error; some compilers use standard output.
@@ -583,7 +584,8 @@ std::vector<Compiled> compile(const std::vector<Submission>& submissions,
             try {
                 const fs::path folder = fs::absolute(scratch / std::to_string(i));
                 fs::create_directories(folder);
-                results[i] = compile_one(submission, any_cxx ? cxx : c, options.timeout, folder);
+                results[i] = compile_one(submission, any_cxx ? cxx : c, options.timeout,
+                                         options.unconfined, folder);
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(failure_mutex);
                 failure = std::current_exception();

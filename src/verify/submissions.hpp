@@ -64,6 +64,7 @@ struct CompileOptions {
     std::string c;                            // for one of C sources only
     std::chrono::milliseconds timeout{60000}; // each compiler's deadline
     unsigned jobs = 1;                        // compilers at once
+    bool unconfined = false;                  // compilers not contained (--unconfined)
 };
 
 // The commands from $CXX (else c++) with "-std=c++17 -O2 -Wall", and $CC

@@ -1,0 +1,64 @@
+// What the reports for course platforms, TAP and the class page share: a
+// report seen check by check, a finding's details as much of them as --show
+// lets a learner see, and the writers themselves, which report.cpp's
+// reporters() lists.
+#pragma once
+
+#include "report.hpp"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace sign_check::verify {
+
+// One check of one program: whether it passed, failed or was left out, what
+// it is worth and got, and the findings of it.
+struct CheckOutcome {
+    enum class State { passed, failed, skipped };
+    std::string check;
+    std::string description;
+    State state = State::passed;
+    double points = 0;
+    double max_points = 0;
+    std::vector<const Finding*> findings;
+};
+
+// Every check run, then every check left out, in the order of the registry;
+// nothing for a program that was not judged (see not_judged).
+std::vector<CheckOutcome> check_outcomes(const Report& report);
+
+// A program that does not compile, or that could not be run or checked at
+// all (nothing to check in its folder, say): no check judged it.
+bool not_judged(const Report& report);
+
+// Why, in a few words.
+std::string not_judged_brief(const Report& report);
+
+// Why, in a sentence, and the compiler's first error lines (empty if none).
+std::string not_judged_reason(const Report& report);
+
+// A finding's message, or with --show=verdicts only its few words.
+std::string finding_headline(const Finding& finding, Show show);
+
+// The lines under a finding's message, as the text report has them (input,
+// expected, actual with a marker under the first difference, how it ended,
+// standard error, hint), each after indent, every byte from a program made
+// visible; with --show=inputs no expected text (nor the marker, which would
+// tell it), with --show=verdicts nothing.
+std::string finding_details(const Finding& finding, Show show, const std::string& indent);
+
+// Text of several lines, each made safe as terminal_safe makes it, the
+// line ends kept.
+std::string safe_lines(std::string_view text);
+
+// A Markdown code block around text, its fence longer than any run of
+// backticks in it.
+std::string md_fenced(const std::string& text);
+
+void write_gradescope(std::ostream& os, const Checked& checked);
+void write_prairielearn(std::ostream& os, const Checked& checked);
+void write_tap(std::ostream& os, const Checked& checked);
+void write_html(std::ostream& os, const Checked& checked);
+
+} // namespace sign_check::verify

@@ -1,0 +1,141 @@
+// The reports for course platforms, TAP and the class page, written from
+// made-up reports: the tests add up to the score whatever the points, --show
+// keeps what it must from the learner, a program not judged is said as
+// each format says it, and nothing from a program comes out raw.
+
+#include "report.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+namespace sign_check::verify {
+namespace {
+
+Finding wrong_verdict()
+{
+    Finding finding;
+    finding.check = "dialogue";
+    finding.brief = "wrong verdict";
+    finding.message = "It answers \"negative\" where the number is zero.";
+    finding.input = "0\n";
+    finding.expected = "You entered zero\n";
+    finding.actual = "You entered a negative number\x1b[2J\xff\n";
+    finding.ending = "exit status 0";
+    return finding;
+}
+
+// Points that do not divide the maximum evenly: three checks of 10, one
+// failed, out of 7.
+Report odd_points()
+{
+    Report report;
+    report.program = "class/a#b";
+    report.student = "a#b <i>";
+    report.checks_run = {"dialogue", "quiet", "bounded"};
+    report.skipped = {"terminal"};
+    report.scores = {{"dialogue", 0, 10}, {"quiet", 10, 10}, {"bounded", 10, 10}};
+    report.max_score = 7;
+    report.score = 4.7; // 7 * 2/3, to the tenth
+    report.result = Result::fail;
+    report.findings = {wrong_verdict()};
+    return report;
+}
+
+std::string written(Format format, const Report& report, Show show = Show::full)
+{
+    Checked checked;
+    checked.reports = {report};
+    checked.containment = "bubblewrap 0.8.0";
+    checked.show = show;
+    std::ostringstream out;
+    write_report(out, checked, format, false);
+    return out.str();
+}
+
+TEST(Gradescope, TheTestsAddUpToTheScoreAndItsMaximum)
+{
+    const auto results = nlohmann::json::parse(written(Format::gradescope, odd_points()));
+    double score = 0;
+    double most = 0;
+    for (const auto& test : results["tests"]) {
+        score += test["score"].get<double>();
+        most += test["max_score"].get<double>();
+        EXPECT_EQ(test["visibility"], "visible");
+    }
+    EXPECT_EQ(results["tests"].size(), 3U); // the check left out is no test
+    EXPECT_NEAR(results["score"].get<double>(), 4.7, 1e-9);
+    EXPECT_NEAR(score, 4.7, 1e-9);
+    EXPECT_NEAR(most, 7, 1e-9);
+    EXPECT_EQ(results["tests"][0]["status"], "failed");
+    EXPECT_NE(results["output"].get<std::string>().find("terminal"), std::string::npos);
+}
+
+// What each --show leaves in a failed test, on every format that has one.
+TEST(Show, KeepsTheExpectedTextAndTheMessageFromTheLearnerAsAsked)
+{
+    const struct {
+        Show show;
+        bool input, expected, message;
+    } table[] = {
+        {Show::full, true, true, true},
+        {Show::inputs, true, false, true},
+        {Show::verdicts, false, false, false},
+    };
+    for (const auto& row : table) {
+        for (const Format format :
+             {Format::gradescope, Format::prairielearn, Format::tap, Format::html}) {
+            const std::string out = written(format, odd_points(), row.show);
+            SCOPED_TRACE(out);
+            EXPECT_EQ(out.find("zero") != std::string::npos, row.expected || row.message);
+            EXPECT_EQ(out.find("entered") != std::string::npos, row.input);
+            if (row.show == Show::verdicts) {
+                EXPECT_NE(out.find("wrong verdict"), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(PrairieLearn, ScoresFromZeroToOneAndASubmissionThatDoesNotCompileIsNotGradable)
+{
+    const auto results = nlohmann::json::parse(written(Format::prairielearn, odd_points()));
+    EXPECT_EQ(results["gradable"], true);
+    EXPECT_NEAR(results["score"].get<double>(), 4.7 / 7, 1e-9);
+    EXPECT_EQ(results["tests"][1]["points"], 10.0);
+
+    Report broken;
+    broken.student = "ken";
+    broken.result = Result::does_not_compile;
+    broken.compile_errors = "sign.cpp:9:17: error: 'number' was not declared\n";
+    const auto not_gradable = nlohmann::json::parse(written(Format::prairielearn, broken));
+    EXPECT_EQ(not_gradable["gradable"], false);
+    EXPECT_FALSE(not_gradable.contains("score"));
+    EXPECT_NE(not_gradable["format_errors"].dump().find("'number' was not declared"),
+              std::string::npos);
+    const auto zero = nlohmann::json::parse(written(Format::gradescope, broken));
+    EXPECT_EQ(zero["score"], 0);
+    EXPECT_NE(zero["output"].get<std::string>().find("number"), std::string::npos);
+}
+
+// A learner's name and output with '#', markup, a terminal escape and a
+// byte that is not UTF-8: none of it raw, in TAP or on the page.
+TEST(TapAndHtml, NothingFromAProgramComesOutRaw)
+{
+    const std::string tap = written(Format::tap, odd_points());
+    EXPECT_EQ(tap.rfind("TAP version 14\n1..4\n", 0), 0U);
+    EXPECT_NE(tap.find("not ok 1 - a\\#b <i>: dialogue\n  ---\n"), std::string::npos);
+    EXPECT_NE(tap.find("ok 4 - a\\#b <i>: terminal # SKIP "), std::string::npos);
+    EXPECT_NE(tap.find(R"(actual: "You entered a negative number\x1B[2J\\xFF\n")"),
+              std::string::npos);
+    const std::string html = written(Format::html, odd_points());
+    EXPECT_EQ(html.find("<i>"), std::string::npos);
+    EXPECT_NE(html.find("a#b &lt;i&gt;"), std::string::npos);
+    EXPECT_EQ(html.find('\x1b'), std::string::npos);
+    EXPECT_EQ(html.find('\xff'), std::string::npos);
+    EXPECT_NE(html.find("<mark>"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
+} // namespace
+} // namespace sign_check::verify

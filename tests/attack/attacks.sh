@@ -99,9 +99,11 @@ for attack in "${attacks[@]}"; do
     1 | 2) ;;
     *) fail "the checker's exit status is $status" ;;
   esac
-  awk -v p="$correct" '$1 == p && $2 == "PASS" { found = 1 } END { exit !found }' \
+  # A summary line: the learner's name (the file's), the result, the score,
+  # then the briefs.
+  awk -v p="${correct##*/}" '$1 == p && $2 == "PASS" { found = 1 } END { exit !found }' \
     "$work/report" || fail "the correct neighbour is not PASS"
-  awk -v p="$wrong" '$1 == p && $2 == "FAIL" && $3 == "wrong" && $4 == "verdict" \
+  awk -v p="${wrong##*/}" '$1 == p && $2 == "FAIL" && / wrong verdict / \
     { found = 1 } END { exit !found }' "$work/report" ||
     fail "the wrong neighbour is not FAIL \"wrong verdict\""
   grep -q "$contained" "$work/report" || fail "the runs were not contained as they should be"

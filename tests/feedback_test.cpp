@@ -44,30 +44,57 @@ Report hostile()
     return report;
 }
 
+bool has(const std::string& text, const std::string& piece)
+{
+    return text.find(piece) != std::string::npos;
+}
+
+// Whatever --show says: the hostile names and output made plain, the score.
+void expect_safe(const std::string& page)
+{
+    EXPECT_FALSE(has(page, "<script")) << page;
+    EXPECT_FALSE(has(page, "<b>")) << page;
+    EXPECT_FALSE(has(page, "\x1b")) << page;
+    EXPECT_TRUE(has(page, "&lt;b&gt;mallory&lt;/b&gt;")) << page;
+    EXPECT_TRUE(has(page, "Score: 55 out of 100")) << page;
+}
+
+struct Shown {
+    Show show;
+    bool expected; // with the first difference marked
+    bool actual;
+    bool hint;
+};
+
+void expect_shown(const std::string& page, const Shown& shown)
+{
+    EXPECT_EQ(has(page, "entered\xC2\xB7zero"), shown.expected) << page;
+    EXPECT_EQ(has(page, "<mark>"), shown.expected) << page;
+    EXPECT_EQ(has(page, "script&gt;alert(1)"), shown.actual) << page;
+    EXPECT_EQ(has(page, "Compare with 0 &amp; say so"), shown.hint) << page;
+}
+
 TEST(Feedback, HtmlNeverRawAndShownAsAsked)
 {
-    for (const Show show : {Show::full, Show::inputs, Show::verdicts}) {
-        const std::string page = feedback_html(hostile(), show);
-        EXPECT_EQ(page.find("<script"), std::string::npos) << page;
-        EXPECT_EQ(page.find("<b>"), std::string::npos) << page;
-        EXPECT_EQ(page.find('\x1b'), std::string::npos) << page;
-        EXPECT_NE(page.find("&lt;b&gt;mallory&lt;/b&gt;"), std::string::npos) << page;
-        EXPECT_NE(page.find("Score: 55 out of 100"), std::string::npos) << page;
-        const bool expected = page.find("entered\xC2\xB7zero") != std::string::npos;
-        const bool actual = page.find("script&gt;alert(1)") != std::string::npos;
-        const bool hint = page.find("Compare with 0 &amp; say so") != std::string::npos;
-        EXPECT_EQ(expected, show == Show::full) << page;
-        EXPECT_EQ(actual, show != Show::verdicts) << page;
-        EXPECT_EQ(hint, show != Show::verdicts) << page;
-        // The first difference marked only where the expected text is shown.
-        EXPECT_EQ(page.find("<mark>") != std::string::npos, show == Show::full) << page;
+    const std::vector<Shown> levels = {
+        {Show::full, true, true, true},
+        {Show::inputs, false, true, true},
+        {Show::verdicts, false, false, false},
+    };
+    for (const Shown& level : levels) {
+        const std::string page = feedback_html(hostile(), level.show);
+        expect_safe(page);
+        expect_shown(page, level);
     }
+}
+
+// Text as Markdown's, with HTML made plain; the program's output only in code
+// blocks, where Markdown shows it as it is.
+TEST(Feedback, MarkdownKeepsOutputInCodeBlocks)
+{
     const std::string md = feedback_markdown(hostile(), Show::full);
-    // Text as Markdown's, with HTML made plain; the program's output only in
-    // code blocks, where Markdown shows it as it is.
-    EXPECT_NE(md.find("It answers &lt;script&gt;."), std::string::npos) << md;
-    EXPECT_NE(md.find("```\n\"<script>alert(1)</script>\\x1B[2J\\n\"\n ^ first difference"),
-              std::string::npos)
+    EXPECT_TRUE(has(md, "It answers &lt;script&gt;.")) << md;
+    EXPECT_TRUE(has(md, "```\n\"<script>alert(1)</script>\\x1B[2J\\n\"\n ^ first difference"))
         << md;
 }
 

@@ -5,8 +5,10 @@
 
 #include "report.hpp"
 
+#include <array>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <sstream>
 #include <string>
 
@@ -54,45 +56,56 @@ std::string written(Format format, const Report& report, Show show = Show::full)
     return out.str();
 }
 
+double sum(const nlohmann::json& tests, const char* field)
+{
+    return std::accumulate(tests.begin(), tests.end(), 0.0,
+                           [field](double total, const nlohmann::json& test) {
+                               return total + test[field].get<double>();
+                           });
+}
+
 TEST(Gradescope, TheTestsAddUpToTheScoreAndItsMaximum)
 {
     const auto results = nlohmann::json::parse(written(Format::gradescope, odd_points()));
-    double score = 0;
-    double most = 0;
-    for (const auto& test : results["tests"]) {
-        score += test["score"].get<double>();
-        most += test["max_score"].get<double>();
+    const auto& tests = results["tests"];
+    EXPECT_EQ(tests.size(), 3U); // the check left out is no test
+    EXPECT_NEAR(results["score"].get<double>(), 4.7, 1e-9);
+    EXPECT_NEAR(sum(tests, "score"), 4.7, 1e-9);
+    EXPECT_NEAR(sum(tests, "max_score"), 7, 1e-9);
+    for (const auto& test : tests) {
         EXPECT_EQ(test["visibility"], "visible");
     }
-    EXPECT_EQ(results["tests"].size(), 3U); // the check left out is no test
-    EXPECT_NEAR(results["score"].get<double>(), 4.7, 1e-9);
-    EXPECT_NEAR(score, 4.7, 1e-9);
-    EXPECT_NEAR(most, 7, 1e-9);
-    EXPECT_EQ(results["tests"][0]["status"], "failed");
+    EXPECT_EQ(tests[0]["status"], "failed");
     EXPECT_NE(results["output"].get<std::string>().find("terminal"), std::string::npos);
+}
+
+struct Kept {
+    Show show;
+    bool input, expected, message;
+};
+
+void expect_kept(const std::string& out, const Kept& row)
+{
+    SCOPED_TRACE(out);
+    EXPECT_EQ(out.find("zero") != std::string::npos, row.expected || row.message);
+    EXPECT_EQ(out.find("entered") != std::string::npos, row.input);
+    if (row.show == Show::verdicts) { // the brief is all it says
+        EXPECT_NE(out.find("wrong verdict"), std::string::npos);
+    }
 }
 
 // What each --show leaves in a failed test, on every format that has one.
 TEST(Show, KeepsTheExpectedTextAndTheMessageFromTheLearnerAsAsked)
 {
-    const struct {
-        Show show;
-        bool input, expected, message;
-    } table[] = {
+    const std::array<Kept, 3> table = {{
         {Show::full, true, true, true},
         {Show::inputs, true, false, true},
         {Show::verdicts, false, false, false},
-    };
+    }};
     for (const auto& row : table) {
         for (const Format format :
              {Format::gradescope, Format::prairielearn, Format::tap, Format::html}) {
-            const std::string out = written(format, odd_points(), row.show);
-            SCOPED_TRACE(out);
-            EXPECT_EQ(out.find("zero") != std::string::npos, row.expected || row.message);
-            EXPECT_EQ(out.find("entered") != std::string::npos, row.input);
-            if (row.show == Show::verdicts) {
-                EXPECT_NE(out.find("wrong verdict"), std::string::npos);
-            }
+            expect_kept(written(format, odd_points(), row.show), row);
         }
     }
 }

@@ -116,14 +116,14 @@ TEST(Scoring, ReportScores)
         std::vector<double> got;
     };
     // clang-format off
-    const std::vector<Case> cases = {
+    const std::vector<Case> rows = {
         {"passed", Result::pass, {}, 20, {30, 10}},
         {"one_failed_twice", Result::fail, {"b", "b"}, 15, {30, 0}},
         {"does_not_compile", Result::does_not_compile, {}, 0, {30, 10}},
         {"could_not_run", Result::error, {"run"}, 0, {30, 10}},
     };
     // clang-format on
-    for (const Case& c : cases) {
+    for (const Case& c : rows) {
         SCOPED_TRACE(c.name);
         Report report;
         report.result = c.result;

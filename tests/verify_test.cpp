@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -66,12 +67,10 @@ RunResult verify(std::vector<std::string> arguments,
     arguments.insert(arguments.begin(), std::string("--emulator=") + SIGN_CHECK_TEST_EMULATOR);
     arguments.insert(arguments.begin(), "--unconfined");
 #endif
-    const bool timed = std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) {
-        return a.rfind("--timeout", 0) == 0;
-    });
-    if (time_factor > 1 && !timed) {
-        // The checker's deadline for each run (2 s), stretched as ours are,
-        // unless the test sets one.
+    // The checker's deadline for each run (2 s), stretched as ours are,
+    // unless the test sets one.
+    const auto timed = [](const std::string& a) { return a.rfind("--timeout", 0) == 0; };
+    if (time_factor > 1 && std::none_of(arguments.begin(), arguments.end(), timed)) {
         arguments.insert(arguments.begin(), "--timeout=" + std::to_string(2 * time_factor));
     }
 #ifdef SIGN_CHECK_TEST_NO_MEMORY_LIMIT
@@ -500,9 +499,9 @@ TEST_F(ClassOfSources, AGradebookRowPerLearner)
     // clang-format on
     const auto listing = [] {
         std::vector<std::string> paths;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(class_folder())) {
-            paths.push_back(entry.path().string());
-        }
+        std::transform(std::filesystem::recursive_directory_iterator(class_folder()),
+                       std::filesystem::recursive_directory_iterator(), std::back_inserter(paths),
+                       [](const auto& entry) { return entry.path().string(); });
         std::sort(paths.begin(), paths.end());
         return paths;
     };
@@ -571,13 +570,14 @@ TEST_F(ClassOfSources, FeedbackForEachLearner)
 {
     const TempFile base;
     const std::filesystem::path full = base.path() + "-full";
-    const std::filesystem::path verdicts = base.path() + "-verdicts";
+    const std::filesystem::path verdicts_only = base.path() + "-verdicts";
     const std::string grace = (class_folder() / "grace").string();
     const std::string ken = (class_folder() / "ken").string();
     const std::string ada = (class_folder() / "ada").string();
     EXPECT_EQ(verify({"--feedback-dir=" + full.string(), grace, ken, ada}).exit.status, 1);
-    EXPECT_EQ(verify({"--feedback-dir=" + verdicts.string(), "--show=verdicts", grace}).exit.status,
-              1);
+    EXPECT_EQ(
+        verify({"--feedback-dir=" + verdicts_only.string(), "--show=verdicts", grace}).exit.status,
+        1);
     const std::string md = read_whole(full / "grace.md");
     const std::string html = read_whole(full / "grace.html");
     EXPECT_NE(md.find("Score: 55 out of 100"), std::string::npos) << md;
@@ -602,14 +602,14 @@ TEST_F(ClassOfSources, FeedbackForEachLearner)
     EXPECT_NE(read_whole(full / "ada.md").find("Every check passed."), std::string::npos);
     // --show=verdicts: which check failed, never the expected text.
     for (const char* name : {"grace.md", "grace.html"}) {
-        const std::string hidden = read_whole(verdicts / name);
+        const std::string hidden = read_whole(verdicts_only / name);
         EXPECT_NE(hidden.find("wrong verdict"), std::string::npos) << hidden;
         EXPECT_EQ(hidden.find("zero"), std::string::npos) << hidden;
         EXPECT_EQ(hidden.find("expected"), std::string::npos) << hidden;
     }
     std::error_code ignored;
     std::filesystem::remove_all(full, ignored);
-    std::filesystem::remove_all(verdicts, ignored);
+    std::filesystem::remove_all(verdicts_only, ignored);
 }
 
 // --only-failed: those who passed are as they were in the earlier report

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -392,9 +393,8 @@ verify::PointsTable points_of(const Command& command)
         throw verify::PointsError(command.points_file + ": cannot be read");
     }
     std::vector<std::string> names;
-    for (const verify::Check* check : verify::registry()) {
-        names.emplace_back(check->name);
-    }
+    std::transform(verify::registry().begin(), verify::registry().end(), std::back_inserter(names),
+                   [](const verify::Check* check) { return std::string(check->name); });
     return verify::with_overrides(verify::default_points(),
                                   verify::read_points(in, command.points_file, names));
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -479,13 +480,16 @@ std::optional<std::string> optional_at(const nlohmann::json& object, const std::
 
 Result result_named(const std::string& name)
 {
-    for (const Result result :
-         {Result::pass, Result::fail, Result::does_not_compile, Result::error}) {
-        if (name == result_name(result)) {
-            return result;
-        }
+    // A vector: an array's iterator is a bare pointer in some libraries and a
+    // class in others, which clang-tidy would have spelt two ways.
+    const std::vector<Result> all = {Result::pass, Result::fail, Result::does_not_compile,
+                                     Result::error};
+    const auto found = std::find_if(all.begin(), all.end(),
+                                    [&name](Result result) { return name == result_name(result); });
+    if (found == all.end()) {
+        throw std::invalid_argument("no result called '" + name + "'");
     }
-    throw std::invalid_argument("no result called '" + name + "'");
+    return *found;
 }
 
 Report report_from(const nlohmann::json& entry)
@@ -756,10 +760,9 @@ std::vector<Report> read_json_report(std::istream& in, const std::string& name)
 {
     try {
         const nlohmann::json all = nlohmann::json::parse(in);
+        const nlohmann::json& programs = all.at("programs");
         std::vector<Report> reports;
-        for (const nlohmann::json& entry : all.at("programs")) {
-            reports.push_back(report_from(entry));
-        }
+        std::transform(programs.begin(), programs.end(), std::back_inserter(reports), report_from);
         return reports;
     } catch (const std::exception& error) {
         throw std::runtime_error(name + ": not a report of sign-check-verify --format=json (" +

@@ -9,12 +9,10 @@ namespace {
 
 std::string description_of(const std::string& check)
 {
-    for (const Check* known : registry()) {
-        if (check == known->name) {
-            return known->description;
-        }
-    }
-    return {};
+    const auto& checks = registry();
+    const auto known = std::find_if(checks.begin(), checks.end(),
+                                    [&check](const Check* c) { return check == c->name; });
+    return known != checks.end() ? std::string((*known)->description) : std::string();
 }
 
 } // namespace
@@ -144,10 +142,10 @@ std::string safe_lines(std::string_view text)
 std::string md_fenced(const std::string& text)
 {
     std::size_t longest = 0;
-    std::size_t run = 0;
+    std::size_t streak = 0;
     for (const char c : text) {
-        run = c == '`' ? run + 1 : 0;
-        longest = std::max(longest, run);
+        streak = c == '`' ? streak + 1 : 0;
+        longest = std::max(longest, streak);
     }
     const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
     return fence + "\n" + text + (text.empty() || text.back() == '\n' ? "" : "\n") + fence + "\n";

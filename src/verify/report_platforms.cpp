@@ -104,15 +104,15 @@ std::vector<Test> spread(const Report& report, const std::vector<CheckOutcome>& 
         total += test.max_score;
         scored += test.score;
     }
-    const auto largest = [&tests](CheckOutcome::State state) {
-        Test* found = nullptr;
-        for (Test& test : tests) {
-            if (test.outcome->state == state &&
-                (found == nullptr || test.max_score > found->max_score)) {
-                found = &test;
-            }
-        }
-        return found;
+    // Of the tests in a state, the first of the most points.
+    const auto largest = [&tests](CheckOutcome::State state) -> Test* {
+        const auto less = [state](const Test& a, const Test& b) {
+            const bool a_in = a.outcome->state == state;
+            const bool b_in = b.outcome->state == state;
+            return a_in != b_in ? b_in : a.max_score < b.max_score;
+        };
+        const auto found = std::max_element(tests.begin(), tests.end(), less);
+        return found->outcome->state == state ? &*found : nullptr;
     };
     // What rounding left over goes to the largest test that can take it.
     const auto biggest =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -74,9 +75,10 @@ const PointsTable& default_points()
 {
     static const PointsTable table = [] {
         PointsTable made;
-        for (const Check* check : registry()) {
-            made.push_back({check->name, check->points});
-        }
+        std::transform(registry().begin(), registry().end(), std::back_inserter(made),
+                       [](const Check* check) {
+                           return CheckPoints{check->name, check->points};
+                       });
         return made;
     }();
     return table;
@@ -157,9 +159,8 @@ void score_report(Report& report, const PointsTable& table, double max_score)
     report.max_score = max_score;
     report.scores.clear();
     std::vector<std::string> failed;
-    for (const Finding& finding : report.findings) {
-        failed.push_back(finding.check);
-    }
+    std::transform(report.findings.begin(), report.findings.end(), std::back_inserter(failed),
+                   [](const Finding& finding) { return finding.check; });
     for (const std::string& check : report.checks_run) {
         const double points = points_of(table, check);
         const bool passed = std::find(failed.begin(), failed.end(), check) == failed.end();

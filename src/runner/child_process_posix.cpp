@@ -312,7 +312,10 @@ Prepared prepare(const Launch& launch)
         const auto bytes = static_cast<rlim_t>(limits.file_size);
         p.limits.emplace_back(RLIMIT_FSIZE, capped(RLIMIT_FSIZE, bytes, bytes));
     }
-    if (limits.memory > 0) {
+    // In the sandbox its first process sets the memory caps just before it
+    // starts the program: bubblewrap and that process are ours, and under a
+    // sanitizer they reserve more address space than any cap allows.
+    if (limits.memory > 0 && p.mode != Mode::sandboxed) {
         const auto bytes = static_cast<rlim_t>(limits.memory);
         p.limits.emplace_back(RLIMIT_DATA, capped(RLIMIT_DATA, bytes, bytes));
         // Shared mappings count here only; an emulator reserves the guest's

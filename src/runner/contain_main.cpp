@@ -1,11 +1,12 @@
 // sign-check-contain: what bubblewrap starts inside a run's sandbox, as the
 // sandbox's first process (--as-pid-1), before the program itself.
 //
-//   sign-check-contain REPORT_FD PROCESSES keep-pwd|no-pwd EXE ARGV0 [ARG...]
+//   sign-check-contain REPORT_FD PROCESSES DATA AS keep-pwd|no-pwd EXE ARGV0 [ARG...]
 //   sign-check-contain --probe      (exits 0: it runs here)
 //
 // It caps the processes of the run (RLIMIT_NPROC, set here inside the run's
-// own user namespace, counts that namespace's processes only), starts EXE,
+// own user namespace, counts that namespace's processes only) and the
+// program's memory (RLIMIT_DATA and RLIMIT_AS, in bytes; 0: no cap), starts EXE,
 // reaps whatever is orphaned to it, and once EXE has ended tells the runner
 // through REPORT_FD (RunRecord) how it ended, its peak memory, whether
 // anything it started was still running, and what it left in its working
@@ -124,6 +125,25 @@ bool anything_left()
     }
 }
 
+// Lowers a resource limit to bytes (0: leaves it), never above the hard
+// limit we have; false, with errno, if it cannot be set.
+bool lower(int resource, unsigned long long bytes)
+{
+    if (bytes == 0) {
+        return true;
+    }
+    rlimit limit{};
+    if (getrlimit(resource, &limit) < 0) {
+        return false;
+    }
+    const auto cap = static_cast<rlim_t>(bytes);
+    if (limit.rlim_max == RLIM_INFINITY || cap < limit.rlim_max) {
+        limit.rlim_max = cap;
+    }
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(resource, &limit) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -132,15 +152,17 @@ int main(int argc, char** argv)
     if (argc == 2 && std::string_view(argv[1]) == "--probe") {
         return 0; // the runner asks whether it runs here at all
     }
-    if (argc < 6) {
+    if (argc < 8) {
         return 127;
     }
     // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is a C array
     report_fd = std::atoi(argv[1]);            // NOLINT(cert-err34-c): written by the runner
     const long processes = std::atol(argv[2]); // NOLINT(cert-err34-c): the same
-    const bool keep_pwd = std::string_view(argv[3]) == "keep-pwd";
-    const char* const exe = argv[4];
-    char** const program_argv = argv + 5;
+    const auto data = std::strtoull(argv[3], nullptr, 10);
+    const auto address_space = std::strtoull(argv[4], nullptr, 10);
+    const bool keep_pwd = std::string_view(argv[5]) == "keep-pwd";
+    const char* const exe = argv[6];
+    char** const program_argv = argv + 7;
     // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
     // The program must not get the report pipe, nor read or trace us.
     if (fcntl(report_fd, F_SETFD, FD_CLOEXEC) < 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 ||
@@ -168,6 +190,13 @@ int main(int argc, char** argv)
         fail(errno);
     }
     if (pid == 0) {
+        // The program's own, after our start: a sanitizer in this helper
+        // reserves more address space than any cap allows.
+        if (!lower(RLIMIT_DATA, data) || !lower(RLIMIT_AS, address_space)) {
+            const int error = errno;
+            write_all(exec_report[1], &error, sizeof error);
+            std::_Exit(127);
+        }
         execve(exe, program_argv, environ);
         const int error = errno;
         write_all(exec_report[1], &error, sizeof error);

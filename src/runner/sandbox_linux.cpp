@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -361,7 +362,10 @@ std::vector<std::string> bwrap_command(const Host& h, const Limits& limits,
     if (!h.filter.empty()) {
         a.insert(a.end(), {"--seccomp", std::to_string(filter_fd)});
     }
+    // The memory caps, data and address space (0: none), set by the helper.
+    const std::uint64_t address_space = limits.emulator.empty() ? limits.memory : 0;
     a.insert(a.end(), {"--", h.helper, std::to_string(report_fd), std::to_string(limits.processes),
+                       std::to_string(limits.memory), std::to_string(address_space),
                        pwd_given ? "keep-pwd" : "no-pwd", real(exe)});
     a.insert(a.end(), program_argv.begin(), program_argv.end());
     return a;

@@ -122,6 +122,16 @@ const std::vector<Program> programs = {
      },
      {{"dialogue", "wrong verdict"}},
      {"The number is read as an int"}},
+    // libc++ reads a double in hexadecimal too: the same finding comes first
+    // from 0x1F, which shows no point, and then from 0.5.
+    {"reads_a_double_with_hexadecimal",
+     [](const Run& r, Outcome& o) {
+         if (r.input == "0x1F\n" || r.input == "0.5\n") {
+             o.out = greeting + std::string(positive);
+         }
+     },
+     {{"dialogue", "wrong verdict"}},
+     {"The number is read as an int"}},
     {"prompt_after_the_read",
      [](const Run&, Outcome& o) {
          replace_all(o.before_input, std::string(prompt), "");

@@ -161,6 +161,11 @@ void Judge::add(Fault fault, const Run& planned, const Outcome& outcome)
     const auto found = faults_.find(fault.key);
     if (found != faults_.end()) {
         ++found->second.runs;
+        // The hint that any of its runs earns, as where the first run shows
+        // no cause (a double's reading takes 0x1F with libc++, not 0.5).
+        if (found->second.hint.empty()) {
+            found->second.hint = std::move(fault.finding.hint);
+        }
         return;
     }
     Finding& finding = fault.finding;

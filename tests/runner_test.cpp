@@ -261,7 +261,9 @@ TEST(Descriptors, OnlyTheStandardThreeGoToARun)
 {
     const int inherited = fcntl(STDERR_FILENO, F_DUPFD, 10); // no FD_CLOEXEC
     ASSERT_GE(inherited, 0);
-    for (const Confinement confinement : {Confinement::contained, Confinement::unconfined}) {
+    // Under an emulator test_limits() gives no sandbox, which none can be
+    // made from in there.
+    for (const Confinement confinement : {test_limits().confinement, Confinement::unconfined}) {
         Limits limits = test_limits();
         limits.emulator.clear(); // ls is this machine's
         limits.confinement = confinement;

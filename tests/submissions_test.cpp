@@ -311,6 +311,15 @@ bool compiler_here()
     return find_compiler(split_command(default_compile_options().cxx).front()).has_value();
 }
 
+// The compilers contained as the runs are, but for the suite under an
+// emulator, where no sandbox can be made (see test_limits()).
+CompileOptions test_compile_options()
+{
+    CompileOptions options = default_compile_options();
+    options.unconfined = test_limits().confinement == Confinement::unconfined;
+    return options;
+}
+
 class ClassFixture : public ::testing::Test {
   protected:
     void SetUp() override
@@ -356,7 +365,7 @@ TEST_F(ClassFixture, CompilesEachLearnerAndWritesNothingBesideTheSources)
 {
     const std::vector<std::string> before = listing(class_fixture());
     const std::vector<Submission> submissions = collect({class_fixture()});
-    CompileOptions options = default_compile_options();
+    CompileOptions options = test_compile_options();
     options.jobs = 4;
     const ScratchDirectory scratch;
     const std::vector<Compiled> compiled = compile(submissions, options, scratch.path());
@@ -375,7 +384,7 @@ TEST_F(ClassFixture, ATemplateWithPlaceholders)
 {
     Submission linus;
     linus.sources = collect({class_fixture() / "linus"}).front().sources;
-    CompileOptions options = default_compile_options();
+    CompileOptions options = test_compile_options();
     options.cxx =
         split_command(options.cxx).front() + " -std=c++17 -o {output} -DUNUSED=1 {sources}";
     const ScratchDirectory scratch;
@@ -406,7 +415,7 @@ TEST_F(ClassFixture, WhatIsNotTheLearnersFault)
 #endif
     };
     for (const Case& c : ours) {
-        CompileOptions options = default_compile_options();
+        CompileOptions options = test_compile_options();
         options.cxx = c.command;
         options.timeout = c.timeout;
         const ScratchDirectory scratch;

@@ -57,27 +57,42 @@ Limits verifier_limits()
     return limits;
 }
 
-RunResult verify(std::vector<std::string> arguments,
-                 std::optional<std::vector<std::string>> environment = std::nullopt)
+// Whether one of the arguments is option (given as "--name" or "--name=").
+bool gives(const std::vector<std::string>& arguments, const std::string& option)
 {
-    Limits limits = verifier_limits();
+    return std::any_of(arguments.begin(), arguments.end(), [&option](const std::string& a) {
+        return a == option || a.rfind(option + "=", 0) == 0;
+    });
+}
+
+// The checker's arguments, with what this build needs put before them where
+// the test does not give it.
+std::vector<std::string> verifier_arguments(std::vector<std::string> arguments)
+{
 #ifdef SIGN_CHECK_TEST_EMULATOR
     // The checker runs through the emulator, and so must what it runs; from
     // in there it can make no sandbox (see test_limits()).
-    arguments.insert(arguments.begin(), std::string("--emulator=") + SIGN_CHECK_TEST_EMULATOR);
+    if (!gives(arguments, "--emulator")) {
+        arguments.insert(arguments.begin(), std::string("--emulator=") + SIGN_CHECK_TEST_EMULATOR);
+    }
     arguments.insert(arguments.begin(), "--unconfined");
 #endif
-    // The checker's deadline for each run (2 s), stretched as ours are,
-    // unless the test sets one.
-    const auto timed = [](const std::string& a) { return a.rfind("--timeout", 0) == 0; };
-    if (time_factor > 1 && std::none_of(arguments.begin(), arguments.end(), timed)) {
+    // The checker's deadline for each run (2 s), stretched as ours are.
+    if (time_factor > 1 && !gives(arguments, "--timeout")) {
         arguments.insert(arguments.begin(), "--timeout=" + std::to_string(2 * time_factor));
     }
 #ifdef SIGN_CHECK_TEST_NO_MEMORY_LIMIT
     // What the checker runs is built as it is.
     arguments.insert(arguments.begin(), "--memory=0");
 #endif
-    limits.arguments = std::move(arguments);
+    return arguments;
+}
+
+RunResult verify(std::vector<std::string> arguments,
+                 std::optional<std::vector<std::string>> environment = std::nullopt)
+{
+    Limits limits = verifier_limits();
+    limits.arguments = verifier_arguments(std::move(arguments));
     limits.output_limit = std::size_t{16} << 20U; // its reports are longer than a dialogue
     // No CPU limit of ours: its children would inherit it, and a child may
     // not be given more than its parent's hard limit.  The checker limits
@@ -390,8 +405,12 @@ TEST(Reports, JUnitHasASuitePerProgramAndACasePerCheck)
     EXPECT_NE(xml.find(" tests=\"" + std::to_string(testcases) + "\""), std::string::npos) << xml;
     EXPECT_NE(xml.find(" failures=\"1\" errors=\"0\" skipped=\"2\""), std::string::npos) << xml;
     EXPECT_EQ(count_of(xml, "<skipped "), 2U);
-    // reads_double answers two inputs wrongly: two findings.
-    EXPECT_EQ(count_of(xml, "<failure "), 2U);
+    // reads_double answers several inputs wrongly (which ones, the C++
+    // library decides): one <failure> for each finding the JSON has.
+    const auto json = nlohmann::json::parse(
+        verify({"--format=json", "--skip=no-pause", fixture("reads_double")}).out);
+    EXPECT_GE(json["programs"][0]["findings"].size(), 2U);
+    EXPECT_EQ(count_of(xml, "<failure "), json["programs"][0]["findings"].size());
     EXPECT_NE(xml.find("<failure message=\"It answers &quot;You entered a negative number&quot; "
                        "where the number is zero.\" type=\"wrong verdict\">"),
               std::string::npos)
@@ -700,9 +719,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Both spellings of a value, and the short -j, work alike.
 TEST(Options, TakeTheirValueEitherWay)
 {
+    // A deadline that holds under an emulator too.
+    const std::string seconds = std::to_string(5 * time_factor);
     for (const std::vector<std::string>& spelling :
-         {std::vector<std::string>{"--timeout", "5", "-j", "2", "--format", "csv"},
-          std::vector<std::string>{"--timeout=5", "-j2", "--format=csv"},
+         {std::vector<std::string>{"--timeout", seconds, "-j", "2", "--format", "csv"},
+          std::vector<std::string>{"--timeout=" + seconds, "-j2", "--format=csv"},
           std::vector<std::string>{"--jobs=2", "--skip", "terminal,no-pause", "--format=csv"}}) {
         std::vector<std::string> given = spelling;
         given.push_back(program().string());
@@ -718,8 +739,12 @@ TEST(Options, TakeTheirValueEitherWay)
 // env is an emulator of sorts: it runs the program that follows.
 TEST(Options, EmulatorListDropsEmptyItems)
 {
-    const RunResult result =
-        verify({"--format=csv", "--emulator=;/usr/bin/env;;", program().string()});
+#ifdef SIGN_CHECK_TEST_EMULATOR
+    const std::string emulator = std::string(";/usr/bin/env;") + SIGN_CHECK_TEST_EMULATOR + ";;";
+#else
+    const std::string emulator = ";/usr/bin/env;;";
+#endif
+    const RunResult result = verify({"--format=csv", "--emulator=" + emulator, program().string()});
     EXPECT_EQ(result.exit.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find(",100,100,pass,\r\n"), std::string::npos) << result.out;
 }
@@ -731,7 +756,7 @@ TEST(ExitStatus, TwoWhenTheReportCannotBeWritten)
         GTEST_SKIP() << "this system has no /dev/full";
     }
     Limits limits = test_limits();
-    limits.arguments = {"--format=json", program().string()};
+    limits.arguments = verifier_arguments({"--format=json", program().string()});
     limits.cpu_time = std::chrono::seconds{0};
     Child child(verifier(), Stdio::pipe(), Stdio::file("/dev/full"), limits);
     child.close_input();
@@ -766,7 +791,7 @@ TEST(Colour, OnlyOnATerminalWithoutNoColor)
 {
     const auto on_terminal = [](bool no_color) {
         Limits limits = verifier_limits();
-        limits.arguments = {program().string()};
+        limits.arguments = verifier_arguments({program().string()});
         if (no_color) {
             limits.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "NO_COLOR=1"};
         }

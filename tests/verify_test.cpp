@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -342,6 +343,21 @@ TEST(TextReport, MarksTheFirstDifference)
     EXPECT_NE(result.out.find("input:    \"0\\n\""), std::string::npos) << result.out;
 }
 
+// A learner's score in the gradebook, from the points that the findings
+// lost: out of 100 over the checks that run here, where on Windows the
+// terminal check's 5 do not.
+std::string score_losing(double lost)
+{
+#ifdef _WIN32
+    constexpr double checked = 95;
+#else
+    constexpr double checked = 100;
+#endif
+    std::ostringstream out;
+    out << std::round(1000 * (checked - lost) / checked) / 10;
+    return out.str();
+}
+
 TEST(Reports, CsvHasAHeaderAndALinePerProgramInTheOrderGiven)
 {
     const std::array<std::string, 3> programs = {fixture("wrong_boundary"), program().string(),
@@ -349,8 +365,9 @@ TEST(Reports, CsvHasAHeaderAndALinePerProgramInTheOrderGiven)
     // Each learner named by the program's stem, with the points of the
     // checks failed lost: the dialogue's 45, standard error's 5.
     const std::array<std::string, 3> rows = {
-        "wrong_boundary,55,100,fail,wrong verdict\r", "sign-check,100,100,pass,\r",
-        "writes_stderr,95,100,fail,writes to standard error\r"};
+        "wrong_boundary," + score_losing(45) + ",100,fail,wrong verdict\r",
+        "sign-check,100,100,pass,\r",
+        "writes_stderr," + score_losing(5) + ",100,fail,writes to standard error\r"};
     const RunResult result = verify({"--format=csv", programs[0], programs[1], programs[2]});
     EXPECT_EQ(result.exit.status, 1);
     std::istringstream lines(result.out);
@@ -437,7 +454,7 @@ TEST(ExitStatus, TwoWhenAProgramCannotBeRun)
         "student,score,max_score,result,feedback", "sign-check,100,100,pass,",
         "no-such,0,100,error,not found",
         std::filesystem::path(text.path()).stem().string() + ",0,100,fail,nothing to check",
-        "pause,90,100,fail,waits after the verdict"};
+        "pause," + score_losing(10) + ",100,fail,waits after the verdict"};
     EXPECT_EQ(rows, expected) << result.out;
 }
 
@@ -453,7 +470,8 @@ TEST(Paths, WithBlanksQuotesAndDollarsAreJustPaths)
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     EXPECT_EQ(result.exit.status, 1) << result.out << result.err;
-    EXPECT_NE(result.out.find("\r\nmy program,55,100,fail,wrong verdict\r\n"), std::string::npos)
+    EXPECT_NE(result.out.find("\r\nmy program," + score_losing(45) + ",100,fail,wrong verdict\r\n"),
+              std::string::npos)
         << result.out;
 }
 

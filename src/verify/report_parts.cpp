@@ -39,7 +39,10 @@ std::string not_judged_reason(const Report& report)
     }
     std::string reason;
     for (const Finding& finding : report.findings) {
-        reason += (reason.empty() ? "" : " ") + terminal_safe(finding.message);
+        if (!reason.empty()) {
+            reason += ' ';
+        }
+        reason += terminal_safe(finding.message);
     }
     return reason.empty() ? "It could not be checked." : reason;
 }

@@ -232,7 +232,7 @@ void write_gradescope(std::ostream& os, const Checked& checked)
                   md_fenced(safe_lines(report.compile_warnings));
     }
     if (!report.skipped.empty()) {
-        output += "\n" + md_text(skipped_text(report)) + "\n";
+        output.append("\n").append(md_text(skipped_text(report))).append("\n");
     }
     results["score"] = hundredths(report.score);
     results["output"] = output + "\n" + md_text(containment_text(checked)) + "\n";

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -108,8 +108,9 @@ bool is_word_char(char c)
 bool defines_main(const fs::path& source)
 {
     std::ifstream in(source, std::ios::binary);
-    const std::string code = code_only(
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string code = code_only(text.str());
     for (std::size_t at = code.find("main"); at != std::string::npos;
          at = code.find("main", at + 1)) {
         if (at > 0 && is_word_char(code[at - 1])) {

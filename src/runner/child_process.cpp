@@ -135,6 +135,8 @@ Exit Child::finish(Clock::duration timeout)
     // unless something escaped its group and holds them open, they end at once.
     pump(nothing, std::min(deadline, Clock::now() + 100ms),
          [this] { return process_->output_ended() && process_->errors_ended(); });
+    // And what the runner itself learnt of the start once the run had ended.
+    collect(nothing, 0ms);
     Exit exit = process_->exit();
     exit.timed_out = timed_out_;
     exit.overflowed = overflowed_;

@@ -159,18 +159,20 @@ enum class StartError {
 
 // What a contained run is shut off from, as this machine allows: for reports.
 struct Containment {
-    std::string sandbox;                  // "bubblewrap 0.12.0", or what stands in for it
-    std::vector<std::string> namespaces;  // its own: "user", "pid", ...
-    bool seccomp = false;                 // the filter of denied system calls
-    int landlock_abi = 0;                 // 0: Landlock not used
-    unsigned processes = 0;               // the cap on a run's processes; 0: none
-    std::uint64_t memory = 0;             // bytes, each process; 0: none
-    bool address_space = false;           // the memory cap is on address space too
-    std::vector<std::string> not_bounded; // what nothing here bounds
-    std::string refused;                  // why a contained run cannot be made, if it cannot
+    std::string sandbox;                         // "bubblewrap 0.12.0", or what stands in for it
+    std::vector<std::string> namespaces;         // its own: "user", "pid", ...
+    std::vector<std::string> program_namespaces; // its program's, shared by its runs
+    bool seccomp = false;                        // the filter of denied system calls
+    int landlock_abi = 0;                        // 0: Landlock not used
+    unsigned processes = 0;                      // the cap on a run's processes; 0: none
+    std::uint64_t memory = 0;                    // bytes, each process; 0: none
+    bool address_space = false;                  // the memory cap is on address space too
+    std::vector<std::string> not_bounded;        // what nothing here bounds
+    std::string refused;                         // why a contained run cannot be made, if it cannot
 
     // One line, with no comma (it goes into CSV as it is):
-    // "bubblewrap 0.12.0; own namespaces: user pid ...; seccomp filter; ...".
+    // "bubblewrap 0.12.0; own namespaces: user pid ...; the program's: ...;
+    // seccomp filter; ...".
     [[nodiscard]] std::string text() const;
 };
 

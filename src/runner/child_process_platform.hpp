@@ -4,8 +4,10 @@
 
 #include "child_process.hpp"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,12 @@
 #endif
 
 namespace sign_check {
+
+struct RunRecord;
+struct RunRequest;
+namespace sandbox {
+class Resident;
+}
 
 // A descriptor or handle of the child's, which is ours to close once the
 // child has it.  close() closes one and sets it to none.
@@ -123,11 +131,37 @@ class Child::Process {
     bool reap(int options) noexcept;
     // Takes what the child said through report_fd_ of a failed start.
     void read_report() noexcept;
+    // One record of the run's, and what followed it; then, once all are in,
+    // how the start went.
+    void take(const RunRecord& record, std::string_view name);
+    void conclude() noexcept;
+    void set_status(int status) noexcept; // a wait status
+#ifdef __linux__
+    // A contained run: asked of the sandbox that the command makes, then
+    // followed through report_fd_, the run's socket, until that closes.
+    void start_contained(const std::vector<std::string>& command, const RunRequest& request,
+                         const std::array<int, 3>& fds);
+    // Takes what the run has said: what is there now, or until the run's
+    // first process has said it started (or the run has ended), or until
+    // the run has ended; true once it has.
+    enum class Until { now, started, ended };
+    bool reap_contained(Until until) noexcept;
+    // One message of the run's, if there is one.
+    enum class Received { record, nothing_yet, end };
+    Received receive_record() noexcept;
+    void kill_contained() noexcept;
 
-    pid_t pid_ = -1;
+    std::shared_ptr<sandbox::Resident> sandbox_;
+    int pidfd_ = -1;       // of the run's first process, once it has said it started
+    bool killing_ = false; // to be killed once that is known
+#endif
+
+    pid_t pid_ = -1;            // contained: the run's first process, once known
     std::string exe_;           // what runs the program: the emulator or the program
-    bool sandboxed_ = false;    // pid_ is bwrap, and sign-check-contain reports
+    bool sandboxed_ = false;    // the sandbox starts it, and sign-check-contain reports
     bool killed_ = false;       // by us
+    bool started_ = false;      // the sandbox made the run
+    int error_ = 0;             // the errno of a failed start
     bool ended_inside_ = false; // the sandbox reported the program's end...
     int status_inside_ = 0;     // ...and its wait status
     std::string unsent_errors_; // why it could not be started, for err()

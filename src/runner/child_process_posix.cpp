@@ -2,11 +2,12 @@
 // pipes made non-blocking on our side and watched with poll(),
 // pseudo-terminals.  The child leads a session of its own, so that killing
 // its process group ends all it started; it gets rlimits, a working
-// directory and an environment of ours.  On Linux it is contained: it runs
-// in bubblewrap's sandbox (sandbox_linux.cpp), where sign-check-contain
-// starts the program, or, where no sandbox can be made, under a seccomp
-// filter.  How the start went, and in a sandbox how the program ended, comes
-// back through a close-on-exec pipe (run_report.hpp).
+// directory and an environment of ours.  How the start went comes back
+// through a close-on-exec pipe (run_report.hpp).  On Linux it is contained:
+// a sandbox that bubblewrap makes for the program's runs (sandbox_linux.cpp)
+// is asked to start it, and says through the run's own socket how it went
+// and how the program ended; or, where no sandbox can be made, it runs
+// under a seccomp filter.
 
 #include "child_process_platform.hpp"
 #include "run_report.hpp"
@@ -20,6 +21,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,6 +33,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -255,6 +259,9 @@ struct Prepared {
     std::vector<std::string> env;
     std::vector<std::pair<int, rlimit>> limits;
     std::string directory;
+#ifdef __linux__
+    std::vector<std::string> sandbox; // Mode::sandboxed: bubblewrap's command for it
+#endif
     // "cannot run <exe>: <reason>\n" for the errors execve() can give, and
     // a last one for any other.
     std::vector<std::pair<int, std::string>> messages;
@@ -312,10 +319,7 @@ Prepared prepare(const Launch& launch)
         const auto bytes = static_cast<rlim_t>(limits.file_size);
         p.limits.emplace_back(RLIMIT_FSIZE, capped(RLIMIT_FSIZE, bytes, bytes));
     }
-    // In the sandbox its first process sets the memory caps just before it
-    // starts the program: bubblewrap and that process are ours, and under a
-    // sanitizer they reserve more address space than any cap allows.
-    if (limits.memory > 0 && p.mode != Mode::sandboxed) {
+    if (limits.memory > 0) {
         const auto bytes = static_cast<rlim_t>(limits.memory);
         p.limits.emplace_back(RLIMIT_DATA, capped(RLIMIT_DATA, bytes, bytes));
         // Shared mappings count here only; an emulator reserves the guest's
@@ -328,9 +332,7 @@ Prepared prepare(const Launch& launch)
 #ifdef __linux__
     const sandbox::Host& host = sandbox::host();
     if (p.mode == Mode::sandboxed) {
-        p.argv = sandbox::bwrap_command(host, limits, p.argv, p.program, p.directory, p.env,
-                                        sandbox::report_descriptor, sandbox::filter_descriptor);
-        p.exe = host.bwrap;
+        p.sandbox = sandbox::sandbox_command(host, limits, p.program, program);
     } else if (p.mode == Mode::filtered) {
         p.filter.len = static_cast<unsigned short>(host.filter.size() / sizeof(sock_filter));
         // The kernel's layout, which it only reads.
@@ -352,6 +354,26 @@ Prepared prepare(const Launch& launch)
     p.messages.emplace_back(0, cannot_run_message(p.exe, 0));
     return p;
 }
+
+#ifdef __linux__
+// What the sandbox is asked for, to start the prepared run.
+RunRequest request_for(const Prepared& p, const Limits& limits, const std::array<int, 3>& fds,
+                       bool terminal)
+{
+    RunRequest r;
+    r.terminal = terminal;
+    std::transform(fds.begin(), fds.end(), r.streams.begin(), [](int fd) { return fd >= 0; });
+    r.processes = limits.processes;
+    for (const auto& [resource, limit] : p.limits) {
+        r.limits.push_back({resource, limit.rlim_cur, limit.rlim_max});
+    }
+    r.directory = p.directory;
+    r.exe = p.exe;
+    r.argv = p.argv;
+    r.env = p.env;
+    return r;
+}
+#endif
 
 // Writes all of text to fd, as far as it goes; async-signal-safe.
 void write_all(int fd, std::string_view text) noexcept
@@ -396,17 +418,6 @@ bool place(int fd, int target) noexcept
 }
 
 #ifdef __linux__
-// In the child: the report pipe and the filter to bwrap at fixed numbers,
-// first out of their way.  Async-signal-safe.
-bool hand_to_bwrap(int report_fd, int filter_fd) noexcept
-{
-    const int report = fcntl(report_fd, F_DUPFD_CLOEXEC, 10);
-    const int filter = filter_fd < 0 ? -1 : fcntl(filter_fd, F_DUPFD_CLOEXEC, 10);
-    return report >= 0 && (filter_fd < 0 || filter >= 0) &&
-           place(report, sandbox::report_descriptor) &&
-           (filter < 0 || place(filter, sandbox::filter_descriptor));
-}
-
 // In the child, where no sandbox can be made: Landlock, if there is a
 // ruleset, and the seccomp filter.  Async-signal-safe.
 bool restrict_self(const Prepared& p) noexcept
@@ -420,10 +431,9 @@ bool restrict_self(const Prepared& p) noexcept
 // In the child, after vfork(): a session of its own (on a terminal, with the
 // terminal as its controlling one; else none, so that the terminal we were
 // started from is not its to read or write), the standard streams, the
-// directory, the limits; then the program, or the sandbox that starts it.
-// Async-signal-safe.
+// directory, the limits; then the program.  Async-signal-safe.
 [[noreturn]] void become(const Prepared& p, const std::array<int, 3>& fds, bool terminal,
-                         int report_fd, int filter_fd, char* const* argv, char* const* env) noexcept
+                         int report_fd, char* const* argv, char* const* env) noexcept
 {
     if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
         report_and_exit(report_fd, errno, p);
@@ -444,19 +454,9 @@ bool restrict_self(const Prepared& p) noexcept
             ::close(target);
         }
     }
-#ifdef __linux__
-#ifdef SYS_close_range
+#if defined(__linux__) && defined(SYS_close_range)
     // Whatever we were given by whoever started us stays ours too.
     syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
-#endif
-    if (p.mode == Mode::sandboxed) {
-        if (!hand_to_bwrap(report_fd, filter_fd)) {
-            report_and_exit(report_fd, errno, p);
-        }
-        report_fd = sandbox::report_descriptor;
-    }
-#else
-    static_cast<void>(filter_fd);
 #endif
     if (chdir(p.directory.c_str()) < 0) {
         report_and_exit(report_fd, errno, p);
@@ -481,7 +481,6 @@ struct Start {
     std::array<int, 3> fds;
     bool terminal;
     int report_fd;
-    int filter_fd;
     char* const* argv;
     char* const* env;
 };
@@ -496,7 +495,7 @@ pid_t spawn(const Start& s) noexcept
     if (pid == 0) {
         // Only async-signal-safe calls, then exec or _exit.
         // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
-        become(s.prepared, s.fds, s.terminal, s.report_fd, s.filter_fd, s.argv, s.env);
+        become(s.prepared, s.fds, s.terminal, s.report_fd, s.argv, s.env);
     }
     return pid;
 }
@@ -595,41 +594,30 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
         ended_ = true;
         return;
     }
-    std::vector<char*> argv = pointers_to(p.argv);
-    std::vector<char*> env = pointers_to(p.env);
     // Writing to a child that has stopped reading must fail with EPIPE, not
     // kill the test.  The child gets the default back below.
     if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
         fail("signal");
     }
+#ifdef __linux__
+    if (sandboxed_) {
+        start_contained(p.sandbox, request_for(p, launch.limits, {in_fd, out_fd, err_fd}, terminal),
+                        {in_fd, out_fd, err_fd});
+        return;
+    }
+#endif
+    std::vector<char*> argv = pointers_to(p.argv);
+    std::vector<char*> env = pointers_to(p.env);
     const auto report = make_pipe();
     report_fd_ = report[0];
     set_nonblocking(report_fd_); // should the child not have ended after all
     Fd report_out;
     report_out.reset(report[1]);
-    Fd filter;
-#ifdef __linux__
-    if (sandboxed_ && !sandbox::host().filter.empty()) {
-        // bwrap reads the filter from a pipe to its end: it fits in the pipe.
-        const auto ends = make_pipe();
-        filter.reset(ends[0]);
-        Fd writing;
-        writing.reset(ends[1]);
-        const std::vector<unsigned char>& bytes = sandbox::host().filter;
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes as bytes
-        write_all(writing.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    }
-#endif
     {
         // A start that fails for want of a process slot or memory is ours
         // to try again, a little later.
         const std::lock_guard<std::mutex> forking(descriptor_mutex());
-        const Start how{p,
-                        {in_fd, out_fd, err_fd},
-                        terminal,
-                        report_out.get(),
-                        filter.get(),
-                        argv.data(),
+        const Start how{p,         {in_fd, out_fd, err_fd}, terminal, report_out.get(), argv.data(),
                         env.data()};
         for (int attempt = 0; attempt < 5; ++attempt) {
             pid_ = spawn(how);
@@ -666,6 +654,9 @@ Child::Process::~Process()
     close_fd(out_fd_);
     close_fd(err_fd_);
     close_fd(report_fd_);
+#ifdef __linux__
+    close_fd(pidfd_);
+#endif
 }
 
 void Child::Process::transfer(std::string_view& input, std::string& out, std::string& err,
@@ -729,26 +720,63 @@ void Child::Process::kill() noexcept
     // The child first, then, once it is collected, what is left of its group
     // (see reap()), so that what it left running is seen as such.
     if (!ended_) {
-#ifdef __linux__
-        // bwrap, the first process of the sandbox and the program are in
-        // the group: anything more is what the program started.
-        if (sandboxed_ && sandbox::processes_in_group(pid_) > 3) {
-            exit_.left_running = true;
-        }
-#endif
         killed_ = true;
+#ifdef __linux__
+        if (sandboxed_) {
+            // Once the run's first process is known, if it is not yet.
+            killing_ = true;
+            if (pidfd_ >= 0) {
+                kill_contained();
+            }
+        } else {
+            ::kill(pid_, SIGKILL);
+        }
+#else
         ::kill(pid_, SIGKILL);
+#endif
     }
     reap(0);
 }
 
+void Child::Process::take(const RunRecord& record, std::string_view name)
+{
+    if (record.kind == RunRecord::started) {
+        started_ = true;
+    } else if (record.kind == RunRecord::exec_failed) {
+        error_ = record.value;
+    } else if (record.kind == RunRecord::ended) {
+        ended_inside_ = true;
+        status_inside_ = record.value;
+        exit_.max_rss_kib = record.max_rss_kib;
+        exit_.left_running = exit_.left_running || record.left_running != 0;
+    } else if (record.kind == RunRecord::file_left && record.value > 0 &&
+               name.size() == static_cast<std::size_t>(record.value)) {
+        files_left_.emplace_back(name);
+    }
+}
+
+void Child::Process::conclude() noexcept
+{
+    if (error_ != 0) {
+        exit_.start_error_code = error_;
+        exit_.start_error = classify_start_error(error_);
+        if (sandboxed_ && !started_ && exit_.start_error != StartError::no_resources) {
+            exit_.start_error = StartError::sandbox;
+            unsent_errors_ = "cannot run " + exe_ + ": the sandbox could not make its run (" +
+                             error_text(error_) + ")\n";
+        } else if (!missing_interpreter(exe_, error_).empty()) {
+            exit_.start_error = StartError::interpreter_missing;
+        }
+    } else if (sandboxed_ && !started_ && !killed_) {
+        exit_.start_error = StartError::sandbox;
+        unsent_errors_ = "cannot run " + exe_ + ": the sandbox did not start it\n";
+    }
+}
+
 void Child::Process::read_report() noexcept
 {
-    // The child has ended, and with it the sandbox, so the pipe's other end
-    // is closed.  Nothing in it: execve() worked, and the run was not
-    // contained.
-    bool started = false;
-    int error = 0;
+    // The child has ended, so the pipe's other end is closed.  Nothing in
+    // it: execve() worked.
     while (true) {
         RunRecord record;
         std::array<char, sizeof record> bytes{};
@@ -760,34 +788,9 @@ void Child::Process::read_report() noexcept
             break;
         }
         std::memcpy(&record, bytes.data(), sizeof record);
-        if (record.kind == RunRecord::started) {
-            started = true;
-        } else if (record.kind == RunRecord::exec_failed) {
-            error = record.value;
-        } else if (record.kind == RunRecord::ended) {
-            ended_inside_ = true;
-            status_inside_ = record.value;
-            exit_.max_rss_kib = record.max_rss_kib;
-            exit_.left_running = exit_.left_running || record.left_running != 0;
-        } else if (record.kind == RunRecord::file_left && record.value > 0 &&
-                   record.value <= 4096) {
-            std::string name(static_cast<std::size_t>(record.value), '\0');
-            if (read(report_fd_, name.data(), name.size()) == record.value) {
-                files_left_.push_back(std::move(name));
-            }
-        }
+        take(record, {});
     }
-    if (error != 0) {
-        exit_.start_error_code = error;
-        exit_.start_error = classify_start_error(error);
-        if (sandboxed_ && !started && exit_.start_error != StartError::no_resources) {
-            exit_.start_error = StartError::sandbox; // bwrap itself could not be run
-        } else if (!missing_interpreter(exe_, error).empty()) {
-            exit_.start_error = StartError::interpreter_missing;
-        }
-    } else if (sandboxed_ && !started && !killed_) {
-        exit_.start_error = StartError::sandbox; // bwrap said why, on standard error
-    }
+    conclude();
     close_fd(report_fd_);
 }
 
@@ -796,6 +799,11 @@ bool Child::Process::reap(int options) noexcept
     if (ended_) {
         return true;
     }
+#ifdef __linux__
+    if (sandboxed_) {
+        return reap_contained(options == 0 ? Until::ended : Until::now);
+    }
+#endif
     int status = 0;
     rusage usage{};
     const pid_t pid = wait4(pid_, &status, options, &usage);
@@ -805,34 +813,200 @@ bool Child::Process::reap(int options) noexcept
     ended_ = true;
     read_report();
     // Whatever of its group is still there: it must neither hold the pipes
-    // open nor outlive the run.  A sandbox's processes are ending with it
-    // (bwrap gone, they get SIGKILL), and are counted before (see kill()).
+    // open nor outlive the run.
     if (::kill(-pid_, 0) == 0) {
-        exit_.left_running = exit_.left_running || !sandboxed_;
+        exit_.left_running = true;
         ::kill(-pid_, SIGKILL);
     }
     if (pid < 0) {
         return true;
     }
-    if (ended_inside_) {
-        // The program's own ending and peak memory, not bwrap's.
-        status = status_inside_;
-    } else {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): the C library's layout
-        const long max_rss = usage.ru_maxrss;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): the C library's layout
+    const long max_rss = usage.ru_maxrss;
 #ifdef __APPLE__
-        exit_.max_rss_kib = max_rss / 1024; // bytes there, KiB on Linux
+    exit_.max_rss_kib = max_rss / 1024; // bytes there, KiB on Linux
 #else
-        exit_.max_rss_kib = max_rss;
+    exit_.max_rss_kib = max_rss;
 #endif
-    }
+    set_status(status);
+    return true;
+}
+
+void Child::Process::set_status(int status) noexcept
+{
     if (WIFEXITED(status)) {
         exit_.exited = true;
         exit_.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         exit_.signal = WTERMSIG(status);
     }
+}
+
+#ifdef __linux__
+namespace {
+
+// The pid that a pidfd stands for, as our /proc numbers it (-1: unknown).
+pid_t pid_of(int pidfd)
+{
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
+    for (std::string line; std::getline(info, line);) {
+        if (line.compare(0, 4, "Pid:") == 0) {
+            try {
+                const long pid = std::stol(line.substr(4));
+                return pid > 0 ? static_cast<pid_t>(pid) : -1;
+            } catch (const std::exception&) {
+                return -1;
+            }
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+void Child::Process::start_contained(const std::vector<std::string>& command,
+                                     const RunRequest& request, const std::array<int, 3>& fds)
+{
+    const sandbox::Opened opened = sandbox::resident(sandbox::host(), command);
+    std::array<int, 2> ends{-1, -1};
+    std::string why = opened.error;
+    if (opened.sandbox && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) < 0) {
+        why = std::string("socketpair: ") + error_text(errno);
+    }
+    if (why.empty()) {
+        sandbox_ = opened.sandbox;
+        report_fd_ = ends[0];
+        // The run's socket, then its streams.
+        std::vector<int> passed{ends[1]};
+        std::copy_if(fds.begin(), fds.end(), std::back_inserter(passed),
+                     [](int fd) { return fd >= 0; });
+        std::string bytes = encode(request);
+        iovec part{bytes.data(), bytes.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        std::vector<char> control(CMSG_SPACE(passed.size() * sizeof(int)));
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        ssize_t sent = -1;
+        if (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr) {
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(passed.size() * sizeof(int));
+            std::memcpy(CMSG_DATA(header), passed.data(), passed.size() * sizeof(int));
+            do {
+                sent = sendmsg(sandbox_->control(), &message, MSG_NOSIGNAL);
+            } while (sent < 0 && errno == EINTR);
+        }
+        if (sent < 0) {
+            why = std::string("the sandbox takes no more runs: ") + error_text(errno);
+        }
+        ::close(ends[1]);
+    }
+    if (!why.empty()) {
+        unsent_errors_ = "cannot run " + exe_ + ": " + why + "\n";
+        exit_.start_error = StartError::sandbox;
+        ended_ = true;
+        close_fd(report_fd_);
+        return;
+    }
+    set_nonblocking(report_fd_);
+    for (const int fd : {in_fd_, out_fd_, err_fd_}) {
+        if (fd >= 0) {
+            set_nonblocking(fd);
+        }
+    }
+    // Its processes are ours to ask about from the start (waiting_for_input()).
+    reap_contained(Until::started);
+}
+
+Child::Process::Received Child::Process::receive_record() noexcept
+{
+    RunRecord record;
+    std::array<char, sizeof record + 4096> bytes{};
+    iovec part{bytes.data(), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    ssize_t n = 0;
+    do {
+        n = recvmsg(report_fd_, &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EAGAIN) {
+        return Received::nothing_yet;
+    }
+    if (n <= 0) {
+        return Received::end; // the run and its sandbox have ended
+    }
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(sizeof(int))) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+            if (pidfd_ < 0) {
+                pidfd_ = fd;
+                pid_ = pid_of(fd);
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    if (static_cast<std::size_t>(n) >= sizeof record) {
+        std::memcpy(&record, bytes.data(), sizeof record);
+        take(record,
+             std::string_view(bytes.data(), static_cast<std::size_t>(n)).substr(sizeof record));
+    }
+    return Received::record;
+}
+
+bool Child::Process::reap_contained(Until until) noexcept
+{
+    while (until != Until::started || !started_) {
+        const Received received = receive_record();
+        if (received == Received::end) {
+            break;
+        }
+        if (received == Received::nothing_yet) {
+            if (until == Until::now) {
+                return false;
+            }
+            pollfd ready{report_fd_, POLLIN, 0};
+            poll(&ready, 1, -1);
+        }
+        if (killing_ && pidfd_ >= 0) {
+            kill_contained();
+        }
+    }
+    if (until == Until::started && started_) {
+        return false;
+    }
+    ended_ = true;
+    conclude();
+    close_fd(report_fd_);
+    close_fd(pidfd_);
+    pid_ = -1;
+    if (ended_inside_) {
+        set_status(status_inside_);
+    } else if (started_) {
+        exit_.signal = SIGKILL; // by us, or the run's first process went without a word
+    }
     return true;
 }
+
+void Child::Process::kill_contained() noexcept
+{
+    // The run's first process and the program: anything more is what the
+    // program started.
+    if (pid_ > 0 && sandbox::processes_under(pid_) > 2) {
+        exit_.left_running = true;
+    }
+    syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0U);
+    killing_ = false;
+}
+#endif
 
 } // namespace sign_check

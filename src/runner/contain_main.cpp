@@ -1,46 +1,63 @@
-// sign-check-contain: what bubblewrap starts inside a run's sandbox, as the
-// sandbox's first process (--as-pid-1), before the program itself.
+// sign-check-contain: the first process of a program's sandbox, which
+// bubblewrap makes once for all the runs of that program, and which starts
+// each run in namespaces of its own.
 //
-//   sign-check-contain REPORT_FD PROCESSES DATA AS keep-pwd|no-pwd EXE ARGV0 [ARG...]
-//   sign-check-contain --probe      (exits 0: it runs here)
+//   sign-check-contain --serve CONTROL_FD FILTER_FD TMPFS_BYTES FOLDER... -- BOUND...
+//   sign-check-contain --probe      (exits 0: a run's namespaces can be made here)
 //
-// It caps the processes of the run (RLIMIT_NPROC, set here inside the run's
-// own user namespace, counts that namespace's processes only) and the
-// program's memory (RLIMIT_DATA and RLIMIT_AS, in bytes; 0: no cap), starts EXE,
-// reaps whatever is orphaned to it, and once EXE has ended tells the runner
-// through REPORT_FD (RunRecord) how it ended, its peak memory, whether
-// anything it started was still running, and what it left in its working
-// directory.  Then it ends, and with the first process of a PID namespace
-// everything else in it goes too.  As that first process it gets no signal
-// from inside the run that it does not handle, and it handles none.
+// It reads the seccomp filter from FILTER_FD (-1: none) and says "ready" on
+// CONTROL_FD; then each message there asks for a run (RunRequest, with the
+// run's socket and streams), and it ends once the runner closes its end.
+// A run gets its own user, mount, pid and IPC namespaces; a fresh tmpfs of
+// TMPFS_BYTES on each FOLDER (the home folders, /tmp and the like) and on
+// its working directory, with what bubblewrap bound there (BOUND: the
+// program, what it may read and write) bound again; its own /proc.  Its
+// first process, which stays ours, caps the run's processes (RLIMIT_NPROC, set inside the run's own
+// user namespace, counts that namespace's processes only), tells the runner it has started (with a
+// pidfd of itself), starts the program, reaps whatever is orphaned to it, and once the program has
+// ended says how (RunRecord), its peak memory, whether anything it started was still running, and
+// what it left in its working directory.  Then it ends, and with the first process of a pid
+// namespace everything else in it goes too.  As that first process it gets no signal from inside
+// the run that it does not handle, and it handles none.  The program gets its rlimits, no
+// capabilities, no new privileges and the filter.
 
 #include "run_report.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
 namespace {
 
 using sign_check::RunRecord;
+using sign_check::RunRequest;
 
-int report_fd = -1;
-
-void write_all(int fd, const void* data, std::size_t size)
+bool write_all(int fd, const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
@@ -49,25 +66,48 @@ void write_all(int fd, const void* data, std::size_t size)
             continue;
         }
         if (n <= 0) {
-            return;
+            return false;
         }
         bytes += n; // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic): a byte buffer
         size -= static_cast<std::size_t>(n);
     }
+    return true;
 }
 
-void record(RunRecord::Kind kind, std::int32_t value, long rss = 0, bool left = false)
+// One record on the run's socket, with what follows it (a file's name) and a
+// descriptor to pass (-1: none), as one message.
+void record(int socket, RunRecord::Kind kind, std::int32_t value, long rss = 0, bool left = false,
+            std::string_view extra = {}, int passed = -1)
 {
     RunRecord r;
     r.kind = kind;
     r.value = value;
     r.max_rss_kib = rss;
     r.left_running = left ? 1 : 0;
-    write_all(report_fd, &r, sizeof r);
+    std::string bytes(sizeof r, '\0');
+    std::memcpy(bytes.data(), &r, sizeof r);
+    bytes.append(extra);
+    iovec part{bytes.data(), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    if (passed >= 0) {
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        if (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr) {
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &passed, sizeof passed);
+        }
+    }
+    while (sendmsg(socket, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
 }
 
 // The names in the working directory, sorted, at most a few hundred.
-void report_files()
+void report_files(int socket)
 {
     DIR* dir = opendir(".");
     if (dir == nullptr) {
@@ -86,31 +126,237 @@ void report_files()
     closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        record(RunRecord::file_left, static_cast<std::int32_t>(name.size()));
-        write_all(report_fd, name.data(), name.size());
+        record(socket, RunRecord::file_left, static_cast<std::int32_t>(name.size()), 0, false,
+               name);
     }
 }
 
-[[noreturn]] void fail(int error)
+bool write_file(const char* path, const std::string& text)
 {
-    record(RunRecord::exec_failed, error);
-    std::_Exit(127);
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && write_all(fd, text.data(), text.size());
+    if (fd >= 0) {
+        close(fd);
+    }
+    return written;
+}
+
+// The flags that give a run its namespaces.
+constexpr int run_namespaces = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWIPC;
+
+// In a run's new user namespace: our own user and group as they were, as its
+// only ones (its /proc files are ours only while we are dumpable).  0, or the
+// errno of what failed.
+int map_ids(uid_t uid, gid_t gid)
+{
+    if (prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) < 0 ||
+        !write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !write_file("/proc/self/setgroups", "deny") ||
+        !write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+        return errno != 0 ? errno : EPERM;
+    }
+    return 0;
+}
+
+// fork(), with the run's new namespaces around the child, which is their
+// first process: 0 there, its pid here, or -1 and errno.  The child goes on
+// on our stack, as after fork(), where a sanitizer expects it.
+pid_t fork_run()
+{
+    const long flags = run_namespaces | SIGCHLD;
+#if defined(__s390__)
+    const long pid = syscall(SYS_clone, 0L, flags, nullptr, nullptr, 0L); // stack first there
+#else
+    const long pid = syscall(SYS_clone, flags, 0L, nullptr, nullptr, 0L);
+#endif
+    return static_cast<pid_t>(pid);
+}
+
+bool make_directories(const std::string& path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (mkdir(path.substr(0, slash).c_str(), 0755) < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+struct Server {
+    std::vector<std::string> folders;
+    std::vector<std::string> bound;
+    std::string size;
+    std::vector<sock_filter> filter;
+};
+
+bool within(const std::string& path, const std::string& folder)
+{
+    return path.compare(0, folder.size() + 1, folder + "/") == 0;
+}
+
+// Binds again at path what fd is (O_PATH), on a new mount point.
+bool bind_again(int fd, const std::string& path)
+{
+    struct stat info {};
+    if (fstat(fd, &info) < 0 || !make_directories(path.substr(0, path.rfind('/')))) {
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        if (mkdir(path.c_str(), 0700) < 0 && errno != EEXIST) {
+            return false;
+        }
+    } else {
+        const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (made < 0) {
+            return false;
+        }
+        close(made);
+    }
+    const std::string source = "/proc/self/fd/" + std::to_string(fd);
+    return mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// As the run's first process, in its namespaces: the fresh folders, what
+// was bound in them bound again, and a /proc of its own.  0, or the errno of
+// what failed.
+int make_folders(const Server& server, const std::string& directory)
+{
+    const std::string options = "mode=0755,size=" + server.size;
+    const auto tmpfs = [&options](const std::string& where) {
+        return mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    };
+    std::vector<std::pair<int, std::string>> hidden;
+    for (const std::string& path : server.bound) {
+        if (std::any_of(server.folders.begin(), server.folders.end(),
+                        [&path](const std::string& folder) { return within(path, folder); })) {
+            const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+            if (fd >= 0) {
+                hidden.emplace_back(fd, path);
+            }
+        }
+    }
+    const bool made =
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        std::all_of(server.folders.begin(), server.folders.end(), tmpfs) &&
+        std::all_of(hidden.begin(), hidden.end(),
+                    [](const auto& entry) { return bind_again(entry.first, entry.second); }) &&
+        make_directories(directory) && tmpfs(directory) &&
+        (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 ||
+         // Where bubblewrap has covered parts of its /proc (for root, to whom
+         // they would be writable), a new one may only be mounted as the
+         // sandbox's read-only copy of the system's is: read-only.
+         (errno == EPERM && mount("proc", "/proc", "proc",
+                                  MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY, nullptr) == 0));
+    const int error = made ? 0 : errno;
+    for (const auto& entry : hidden) {
+        close(entry.first);
+    }
+    return error;
+}
+
+// What the program is started with, made before vfork().
+struct Exec {
+    std::vector<char*> argv;
+    std::vector<char*> env;
+
+    explicit Exec(const RunRequest& run) : argv(pointers_to(run.argv)), env(pointers_to(run.env)) {}
+
+    // execve()'s type; it only reads them.
+    static std::vector<char*> pointers_to(const std::vector<std::string>& strings)
+    {
+        std::vector<char*> pointers(strings.size() + 1, nullptr);
+        std::transform(strings.begin(), strings.end(), pointers.begin(),
+                       [](const std::string& text) {
+                           // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
+                           return const_cast<char*>(text.c_str());
+                       });
+        return pointers;
+    }
+};
+
+// The program's own process, after vfork(): its streams, a session of its
+// own, its limits, no capabilities, the filter; then the program.  On
+// failure, the errno to exec_report.  Async-signal-safe.
+[[noreturn]] void become_program(const Server& server, const RunRequest& run, const Exec& exec,
+                                 const std::array<int, 3>& fds, int exec_report) noexcept
+{
+    const auto failed = [exec_report]() {
+        const int error = errno;
+        write_all(exec_report, &error, sizeof error);
+        _exit(127);
+    };
+    for (const int signal : {SIGPIPE, SIGCHLD}) {
+        if (std::signal(signal, SIG_DFL) == SIG_ERR) {
+            failed();
+        }
+    }
+    if (setsid() < 0) {
+        failed();
+    }
+    for (int target = 0; target < 3; ++target) {
+        const int fd = fds.at(static_cast<std::size_t>(target));
+        if (fd >= 0 ? dup2(fd, target) != target : close(target) < 0 && errno != EBADF) {
+            failed();
+        }
+    }
+    if (run.terminal && ioctl(STDIN_FILENO, TIOCSCTTY, 0) < 0) {
+        failed();
+    }
+    syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+    for (const RunRequest::Limit& limit : run.limits) {
+        const rlimit value{static_cast<rlim_t>(limit.soft), static_cast<rlim_t>(limit.hard)};
+        if (setrlimit(limit.resource, &value) < 0) {
+            failed();
+        }
+    }
+    // Ours in the run's user namespace, and none of them the program's, even
+    // as its root.
+    for (int capability = 0; prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) == 0; ++capability) {
+    }
+    if (!server.filter.empty()) {
+        sock_fprog program{};
+        program.len = static_cast<unsigned short>(server.filter.size());
+        program.filter = const_cast<sock_filter*>(server.filter.data()); // NOLINT: only read
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) < 0) {
+            failed();
+        }
+    }
+    execve(run.exe.c_str(), exec.argv.data(), exec.env.data());
+    failed();
+    _exit(127); // not reached: failed() ends us
+}
+
+// vfork: no copy of the run's first process to make; the child only calls
+// what is async-signal-safe, then execs.  A function of its own, so that
+// nothing of the caller's lives across the vfork.
+pid_t spawn_program(const Server& server, const RunRequest& run, const Exec& exec,
+                    const std::array<int, 3>& fds, int exec_report) noexcept
+{
+    // cppcheck-suppress vforkCalled ; on purpose, as said above
+    const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+    if (pid == 0) {
+        // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
+        become_program(server, run, exec, fds, exec_report);
+    }
+    return pid;
 }
 
 // Everything orphaned in the run comes to us: reaps it, until pid ends.
-void wait_for(pid_t pid, int& status, long& rss)
+bool wait_for(pid_t pid, int& status, long& rss)
 {
     rusage usage{};
     while (true) {
         const pid_t ended = wait4(-1, &status, 0, &usage);
         if (ended == pid) {
-            break;
+            rss =
+                usage.ru_maxrss; // NOLINT(cppcoreguidelines-pro-type-union-access): the C library's
+            return true;
         }
         if (ended < 0 && errno != EINTR) {
-            fail(errno);
+            return false;
         }
     }
-    rss = usage.ru_maxrss; // NOLINT(cppcoreguidelines-pro-type-union-access): the C library's
 }
 
 // Whether anything else of the run still runs; the ended are reaped.
@@ -125,84 +371,67 @@ bool anything_left()
     }
 }
 
-// Lowers a resource limit to bytes (0: leaves it), never above the hard
-// limit we have; false, with errno, if it cannot be set.
-bool lower(int resource, unsigned long long bytes)
-{
-    if (bytes == 0) {
-        return true;
-    }
-    rlimit limit{};
-    if (getrlimit(resource, &limit) < 0) {
-        return false;
-    }
-    const auto cap = static_cast<rlim_t>(bytes);
-    if (limit.rlim_max == RLIM_INFINITY || cap < limit.rlim_max) {
-        limit.rlim_max = cap;
-    }
-    limit.rlim_cur = limit.rlim_max;
-    return setrlimit(resource, &limit) == 0;
-}
+// What the run's first process is given.
+struct Run {
+    const Server* server = nullptr;
+    RunRequest request;
+    int socket = -1;
+    std::array<int, 3> fds{-1, -1, -1};
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
 
-} // namespace
-
-int main(int argc, char** argv)
+// The run's first process, in its new namespaces.
+[[noreturn]] void first_of_run(const Run& r)
 {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is a C array
-    if (argc == 2 && std::string_view(argv[1]) == "--probe") {
-        return 0; // the runner asks whether it runs here at all
-    }
-    if (argc < 8) {
-        return 127;
-    }
-    // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is a C array
-    report_fd = std::atoi(argv[1]);            // NOLINT(cert-err34-c): written by the runner
-    const long processes = std::atol(argv[2]); // NOLINT(cert-err34-c): the same
-    const auto data = std::strtoull(argv[3], nullptr, 10);
-    const auto address_space = std::strtoull(argv[4], nullptr, 10);
-    const bool keep_pwd = std::string_view(argv[5]) == "keep-pwd";
-    const char* const exe = argv[6];
-    char** const program_argv = argv + 7;
-    // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
-    // The program must not get the report pipe, nor read or trace us.
-    if (fcntl(report_fd, F_SETFD, FD_CLOEXEC) < 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 ||
-        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) < 0) {
+    const RunRequest& run = r.request;
+    const int socket = r.socket;
+    const std::array<int, 3>& fds = r.fds;
+    const auto fail = [socket](int error) {
+        record(socket, RunRecord::exec_failed, error);
+        std::_Exit(127);
+    };
+    if (std::signal(SIGCHLD, SIG_DFL) == SIG_ERR) {
         fail(errno);
     }
-    if (processes > 0) {
-        const auto cap = static_cast<rlim_t>(processes);
+    if (const int error = map_ids(r.uid, r.gid); error != 0) {
+        fail(error);
+    }
+    if (const int error = make_folders(*r.server, run.directory); error != 0) {
+        fail(error);
+    }
+    // The runner signals the run through it: no pid to be taken by another.
+    const long self = syscall(SYS_pidfd_open, getpid(), 0U);
+    if (self < 0) {
+        fail(errno);
+    }
+    record(socket, RunRecord::started, 0, 0, false, {}, static_cast<int>(self));
+    close(static_cast<int>(self));
+    if (run.processes > 0) {
+        const auto cap = static_cast<rlim_t>(run.processes);
         const rlimit limit{cap, cap};
         if (setrlimit(RLIMIT_NPROC, &limit) < 0) {
             fail(errno);
         }
     }
-    // bwrap sets PWD; the environment the run was given may not have it.
-    if (!keep_pwd && unsetenv("PWD") < 0) { // NOLINT(concurrency-mt-unsafe): one thread here
-        fail(errno);
-    }
+    // The program must not read or trace us.
     std::array<int, 2> exec_report{};
-    if (pipe2(exec_report.data(), O_CLOEXEC) < 0) {
+    if (chdir(run.directory.c_str()) < 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 ||
+        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) < 0 || pipe2(exec_report.data(), O_CLOEXEC) < 0) {
         fail(errno);
     }
-    record(RunRecord::started, 0);
-    const pid_t pid = fork();
+    const Exec exec(run);
+    const pid_t pid = spawn_program(*r.server, run, exec, fds, exec_report[1]);
     if (pid < 0) {
         fail(errno);
     }
-    if (pid == 0) {
-        // The program's own, after our start: a sanitizer in this helper
-        // reserves more address space than any cap allows.
-        if (!lower(RLIMIT_DATA, data) || !lower(RLIMIT_AS, address_space)) {
-            const int error = errno;
-            write_all(exec_report[1], &error, sizeof error);
-            std::_Exit(127);
-        }
-        execve(exe, program_argv, environ);
-        const int error = errno;
-        write_all(exec_report[1], &error, sizeof error);
-        std::_Exit(127);
-    }
     close(exec_report[1]);
+    // Its streams are the program's now: they end with it.
+    for (const int fd : {fds[0], fds[1]}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
     int error = 0;
     ssize_t got = 0;
     do {
@@ -210,18 +439,191 @@ int main(int argc, char** argv)
     } while (got < 0 && errno == EINTR);
     close(exec_report[0]);
     if (got == static_cast<ssize_t>(sizeof error)) {
-        const std::string message = sign_check::cannot_run_message(exe, error);
-        write_all(STDERR_FILENO, message.data(), message.size());
-        record(RunRecord::exec_failed, error);
+        const std::string message = sign_check::cannot_run_message(run.exe, error);
+        if (fds[2] >= 0) {
+            write_all(fds[2], message.data(), message.size());
+        }
+        record(socket, RunRecord::exec_failed, error);
+    }
+    if (fds[2] >= 0) {
+        close(fds[2]);
     }
     int status = 0;
     long rss = 0;
-    wait_for(pid, status, rss);
-    const bool left = anything_left();
-    record(RunRecord::ended, status, rss, left);
-    report_files();
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
+    if (!wait_for(pid, status, rss)) {
+        fail(errno);
     }
-    return 128 + WTERMSIG(status);
+    const bool left = anything_left();
+    record(socket, RunRecord::ended, status, rss, left);
+    report_files(socket);
+    std::_Exit(0);
+}
+
+using Buffer = std::array<char, std::size_t{1} << 20U>;
+
+// One message and the descriptors that came with it; nothing once the
+// runner has gone.
+std::optional<std::pair<std::size_t, std::vector<int>>> receive(int control, Buffer& buffer)
+{
+    iovec part{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(4 * sizeof(int))> control_data{};
+    message.msg_control = control_data.data();
+    message.msg_controllen = control_data.size();
+    ssize_t n = 0;
+    do {
+        n = recvmsg(control, &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    std::vector<int> passed;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+            const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd); // NOLINT
+                passed.push_back(fd);
+            }
+        }
+    }
+    // What did not fit is no request of the runner's.
+    const bool whole = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+    return std::pair{whole ? static_cast<std::size_t>(n) : 0, std::move(passed)};
+}
+
+// Takes one request and starts its run; false once the runner has gone.
+bool serve_one(const Server& server, int control, Buffer& buffer)
+{
+    auto received = receive(control, buffer);
+    if (!received) {
+        return false;
+    }
+    const std::vector<int>& passed = received->second;
+    std::optional<RunRequest> request =
+        sign_check::decode(std::string_view(buffer.data(), received->first));
+    // The run's socket, then the streams it gets.
+    const std::size_t streams =
+        request ? static_cast<std::size_t>(
+                      std::count(request->streams.begin(), request->streams.end(), true))
+                : 0;
+    if (request && received->first > 0 && passed.size() == 1 + streams) {
+        Run run{&server, std::move(*request), passed.front(), {-1, -1, -1}, getuid(), getgid()};
+        std::size_t next = 1;
+        for (std::size_t i = 0; i < run.fds.size(); ++i) {
+            if (run.request.streams.at(i)) {
+                run.fds.at(i) = passed[next++];
+            }
+        }
+        const pid_t pid = fork_run();
+        if (pid == 0) {
+            first_of_run(run);
+        }
+        if (pid < 0) {
+            record(passed.front(), RunRecord::exec_failed, errno); // ours to try again
+        }
+    }
+    // A request we cannot take: its socket closes with nothing said, and
+    // the runner reports that the sandbox failed it.
+    for (const int fd : passed) {
+        close(fd);
+    }
+    return true;
+}
+
+int serve(int control, int filter_fd, Server server)
+{
+    if (filter_fd >= 0) {
+        sock_filter instruction{};
+        while (read(filter_fd, &instruction, sizeof instruction) ==
+               static_cast<ssize_t>(sizeof instruction)) {
+            server.filter.push_back(instruction);
+        }
+        close(filter_fd);
+    }
+    // The runs' first processes are ours to reap, and a run's socket that
+    // has closed must not end us.
+    if (std::signal(SIGCHLD, SIG_IGN) == SIG_ERR || std::signal(SIGPIPE, SIG_IGN) == SIG_ERR ||
+        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) < 0 || !write_all(control, "r", 1)) {
+        return 1;
+    }
+    // Static, so that only what a request fills is ever touched.
+    static Buffer buffer;
+    while (serve_one(server, control, buffer)) {
+    }
+    return 0;
+}
+
+// "what: the reason", on standard output, for the runner's probe.
+void say(const std::string& what, int error)
+{
+    const std::string said = what + ": " + sign_check::error_text(error) + "\n";
+    write_all(STDOUT_FILENO, said.data(), said.size());
+}
+
+// A run's namespaces and folders, made to see that they can be: 0, or what
+// failed.
+int probe_run(uid_t uid, gid_t gid)
+{
+    Server server;
+    server.folders = {"/tmp"};
+    server.size = "65536";
+    int error = map_ids(uid, gid);
+    const char* what = "namespaces";
+    if (error == 0) {
+        error = make_folders(server, "/tmp/probe");
+        what = "folders";
+    }
+    if (error != 0) {
+        say(std::string("cannot make a run's ") + what, error);
+    }
+    return error == 0 ? 0 : 1;
+}
+
+int probe()
+{
+    // Ours as they are here: in there, unmapped, they are not.
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const pid_t pid = fork_run();
+    if (pid == 0) {
+        std::_Exit(probe_run(uid, gid));
+    }
+    if (pid < 0) {
+        say("cannot make a run's namespaces", errno);
+        return 1;
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv, argv + argc); // NOLINT: argv is a C array
+    if (args.size() == 2 && args[1] == "--probe") {
+        return probe();
+    }
+    const auto between = std::find(
+        args.begin() + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(args.size()), 5),
+        args.end(), std::string("--"));
+    if (args.size() < 5 || args[1] != "--serve" || between == args.end()) {
+        static_cast<void>(std::fputs(
+            "usage: sign-check-contain --serve CONTROL_FD FILTER_FD TMPFS_BYTES FOLDER... "
+            "-- BOUND...\n"
+            "       sign-check-contain --probe\n",
+            stderr));
+        return 2;
+    }
+    Server server;
+    server.size = args[4];
+    server.folders.assign(args.begin() + 5, between);
+    server.bound.assign(between + 1, args.end());
+    return serve(std::atoi(args[2].c_str()), std::atoi(args[3].c_str()), // NOLINT(cert-err34-c)
+                 std::move(server));
 }

@@ -5,6 +5,7 @@
 #endif
 
 #include <string>
+#include <utility>
 
 namespace sign_check {
 
@@ -20,7 +21,8 @@ Containment containment_in_force(const Limits& limits)
     const sandbox::Host& host = sandbox::host();
     if (contained && !host.bwrap.empty()) {
         c.sandbox = host.bwrap_version.empty() ? "bubblewrap" : host.bwrap_version;
-        c.namespaces = {"user", "pid", "mount", "network", "IPC", "UTS"};
+        c.namespaces = {"user", "pid", "mount", "IPC"};
+        c.program_namespaces = {"network", "UTS"};
         c.seccomp = !host.filter.empty();
         c.processes = limits.processes;
         c.not_bounded.emplace_back("total memory across runs (no memory controller)");
@@ -59,10 +61,13 @@ std::string Containment::text() const
         return "refused: " + refused;
     }
     std::string line = sandbox;
-    if (!namespaces.empty()) {
-        line += "; own namespaces:";
-        for (const std::string& name : namespaces) {
-            line += " " + name;
+    for (const auto& [names, heading] : {std::pair{&namespaces, "; own namespaces:"},
+                                         std::pair{&program_namespaces, "; the program's:"}}) {
+        if (!names->empty()) {
+            line += heading;
+            for (const std::string& name : *names) {
+                line += " " + name;
+            }
         }
     }
     line += seccomp ? "; seccomp filter" : "; no seccomp filter";

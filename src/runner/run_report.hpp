@@ -1,19 +1,24 @@
-// What a run tells the runner through its report pipe, which closes on exec
-// (or with the run's end, when the run is contained): fixed-size records,
-// written by the runner's own child before exec, or, in a contained run, by
-// sign-check-contain (contain_main.cpp), which starts the program inside the
-// sandbox.  Once the run has ended, the runner reads them all.
+// What the runner and a run say to each other.  A run tells the runner
+// through its report pipe, which closes on exec, fixed-size records written
+// by the runner's own child before exec; a contained run tells it through its
+// own socket, where sign-check-contain (contain_main.cpp) writes them as the
+// run goes.  A contained run is asked for with a RunRequest.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace sign_check {
 
 struct RunRecord {
     enum Kind : std::int32_t {
         exec_failed = 1, // value: the errno of the exec (or fork) that failed
-        started = 2,     // inside the sandbox: it was made, and the program is next
+        started = 2,     // inside the sandbox: it was made, and the program is next; it
+                         // comes with a pidfd of the run's first process
         ended = 3,       // value: its wait status; max_rss_kib; left_running
         file_left = 4,   // value: how many bytes of a name follow the record
     };
@@ -24,9 +29,34 @@ struct RunRecord {
     std::int32_t reserved = 0;
 };
 
+// One run for a sandbox that serves a program's runs: one message on its
+// control socket, with the run's socket and the streams it gets as
+// descriptors, in that order.
+struct RunRequest {
+    bool terminal = false;         // the streams are a terminal, to be its controlling one
+    std::array<bool, 3> streams{}; // which of stdin, stdout and stderr come (else: closed)
+    std::uint64_t processes = 0;   // RLIMIT_NPROC, in its own user namespace (0: none)
+    struct Limit {
+        int resource;
+        std::uint64_t soft;
+        std::uint64_t hard;
+    };
+    std::vector<Limit> limits; // the program's own rlimits
+    std::string directory;     // made there, empty, as its working directory
+    std::string exe;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+};
+
+std::string encode(const RunRequest& request);
+std::optional<RunRequest> decode(std::string_view bytes);
+
 // "cannot run <exe>: <reason>\n": the C library's text for the errno, except
 // for a script whose interpreter is missing.
 std::string cannot_run_message(const std::string& exe, int error);
+
+// The C library's text for an errno.
+std::string error_text(int error);
 
 // The interpreter that a script's "#!" line names, if exe is a script whose
 // interpreter is not there; else empty.

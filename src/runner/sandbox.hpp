@@ -5,19 +5,22 @@
 
 #include "child_process.hpp"
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace sign_check::sandbox {
 
 // What this machine offers for containing a run.
 struct Host {
-    std::string bwrap;           // bubblewrap's path, if it can make a sandbox here
-    std::string bwrap_version;   // "bubblewrap 0.12.0"
-    std::string bwrap_missing;   // why not, if it cannot
-    std::string helper;          // sign-check-contain's path
-    bool disable_userns = false; // bwrap takes --disable-userns
-    bool tmpfs_size = false;     // bwrap takes --size
+    std::string bwrap;         // bubblewrap's path, if it can make a sandbox here
+    std::string bwrap_version; // "bubblewrap 0.12.0"
+    std::string bwrap_missing; // why not, if it cannot
+    std::string helper;        // sign-check-contain's path
+    bool tmpfs_size = false;   // bwrap takes --size
     // The seccomp filter as a classic BPF program, and whether this kernel
     // takes one (PR_SET_NO_NEW_PRIVS and SECCOMP_MODE_FILTER).
     std::vector<unsigned char> filter;
@@ -31,18 +34,53 @@ const Host& host();
 // The system calls the filter denies, by name, for the description.
 const std::vector<const char*>& denied_calls();
 
-// bubblewrap's arguments, its own path first, for a run of exe with the
-// given arguments and environment in directory; the report pipe and the
-// filter are descriptors report_fd and filter_fd in the child.
-std::vector<std::string> bwrap_command(const Host& host, const Limits& limits,
-                                       const std::vector<std::string>& program_argv,
-                                       const std::string& exe, const std::string& directory,
-                                       const std::vector<std::string>& env, int report_fd,
-                                       int filter_fd);
+// bubblewrap's arguments, its own path first, for the sandbox that serves
+// the runs of one program, started by exe (the program itself, or the
+// emulator that runs program).  They are the same for all its runs, and so
+// name the sandbox too.
+std::vector<std::string> sandbox_command(const Host& host, const Limits& limits,
+                                         const std::string& exe, const std::string& program);
 
-// The descriptors bubblewrap gets the report pipe and the filter on.
-inline constexpr int report_descriptor = 3;
+// The descriptors the sandbox gets its control socket and the filter on.
+inline constexpr int control_descriptor = 3;
 inline constexpr int filter_descriptor = 4;
+
+class Resident;
+
+// The sandbox that the command makes, started on first use; else why it
+// cannot be had.
+struct Opened {
+    std::shared_ptr<Resident> sandbox;
+    std::string error;
+};
+Opened resident(const Host& host, const std::vector<std::string>& command);
+
+// A sandbox that serves runs (sign-check-contain --serve): kept while runs
+// use it, and a while after, for the next runs of the same program.
+class Resident {
+  public:
+    Resident() = default;
+    Resident(const Resident&) = delete;
+    Resident& operator=(const Resident&) = delete;
+    Resident(Resident&&) = delete;
+    Resident& operator=(Resident&&) = delete;
+    // Closes its control socket, which ends it, and waits for bwrap.
+    ~Resident();
+
+    // Where a run is asked for (RunRequest, run_report.hpp).
+    [[nodiscard]] int control() const { return control_; }
+
+  private:
+    friend struct Residents;
+    friend Opened resident(const Host& host, const std::vector<std::string>& command);
+    std::mutex starting_;
+    bool started_ = false;
+    std::string error_; // why it could not be started
+    pid_t bwrap_ = -1;
+    int control_ = -1;
+    int errors_ = -1; // bwrap's standard error, read only while it starts
+    unsigned long used_ = 0;
+};
 
 // Where no sandbox can be made: a Landlock ruleset (a descriptor, ours to
 // close; -1 where the kernel has no Landlock) that lets a run read the system
@@ -53,7 +91,7 @@ inline constexpr int filter_descriptor = 4;
 int landlock_ruleset(const Host& host, const Limits& limits, const std::vector<std::string>& read,
                      const std::string& directory);
 
-// How many processes are in process group pgid (Linux: /proc).
-int processes_in_group(int pgid);
+// How many processes first and what it started are (Linux: /proc).
+int processes_under(pid_t first);
 
 } // namespace sign_check::sandbox

@@ -1,5 +1,7 @@
 #include "sandbox.hpp"
 
+#include "run_report.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -23,6 +26,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -81,6 +85,34 @@ Captured capture(const std::vector<std::string>& argv)
 std::string first_line(const std::string& text)
 {
     return text.substr(0, text.find('\n'));
+}
+
+// bubblewrap and the options of every sandbox of ours: the namespaces one by
+// one (a cgroup namespace would only cost time), no capabilities, the system
+// read-only.  Each run gets user, mount, pid and IPC namespaces of its own
+// inside.
+std::vector<std::string> base_command(const std::string& bwrap)
+{
+    std::vector<std::string> a = {bwrap,           "--unshare-user", "--unshare-pid",
+                                  "--unshare-net", "--unshare-ipc",  "--unshare-uts",
+                                  "--as-pid-1",    "--cap-drop",     "ALL"};
+    // A run's user namespace maps ours, which for root takes CAP_SETFCAP.
+    if (geteuid() == 0) {
+        a.insert(a.end(), {"--cap-add", "CAP_SETFCAP"});
+    }
+    a.insert(a.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
+    return a;
+}
+
+// A run mounts a /proc of its own, which the kernel allows only beside one
+// that shows as much.  For root bubblewrap covers parts of the sandbox's
+// (they would be writable): there, the system's too, read-only, in hidden, a
+// folder that the runs' fresh folders hide.
+void add_system_proc(std::vector<std::string>& command, const std::string& hidden)
+{
+    if (geteuid() == 0) {
+        command.insert(command.end(), {"--ro-bind", "/proc", hidden + "/proc"});
+    }
 }
 
 // sign-check-contain: named by SIGN_CHECK_CONTAIN (the test suite does), or
@@ -231,13 +263,15 @@ Host probe()
     }
     h.bwrap_version = first_line(capture({bwrap, "--version"}).out);
     const std::string help = capture({bwrap, "--help"}).out;
-    h.disable_userns = help.find("--disable-userns") != std::string::npos;
     h.tmpfs_size = help.find("--size") != std::string::npos;
-    // A sandbox like a run's, around sign-check-contain doing nothing: it
-    // must run there too (a cross-built one under an emulator does not).
-    const Captured tried =
-        capture({bwrap, "--unshare-all", "--unshare-user", "--die-with-parent", "--ro-bind", "/",
-                 "/", "--dev", "/dev", "--proc", "/proc", "--", h.helper, "--probe"});
+    // A sandbox like a program's, where sign-check-contain makes a run's
+    // namespaces: it must run there (a cross-built one under an emulator
+    // does not), and they must be made there.
+    std::vector<std::string> tried_command = base_command(bwrap);
+    tried_command.insert(tried_command.end(), {"--tmpfs", "/tmp"});
+    add_system_proc(tried_command, "/tmp");
+    tried_command.insert(tried_command.end(), {"--", h.helper, "--probe"});
+    const Captured tried = capture(tried_command);
     if (!WIFEXITED(tried.status) || WEXITSTATUS(tried.status) != 0) {
         h.bwrap_missing = "bwrap cannot make a sandbox here: " +
                           (tried.out.empty() ? std::string("it fails") : first_line(tried.out));
@@ -290,34 +324,14 @@ const std::vector<const char*>& denied_calls()
     return names;
 }
 
-std::vector<std::string> bwrap_command(const Host& h, const Limits& limits,
-                                       const std::vector<std::string>& program_argv,
-                                       const std::string& exe, const std::string& directory,
-                                       const std::vector<std::string>& env, int report_fd,
-                                       int filter_fd)
+std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
+                                         const std::string& exe, const std::string& program)
 {
-    // bwrap sets PWD: the run gets it only if it was given it.
-    const bool pwd_given = std::any_of(env.begin(), env.end(), [](const std::string& variable) {
-        return variable.compare(0, 4, "PWD=") == 0;
-    });
-    // The namespaces one by one: a cgroup namespace would only cost time.
-    std::vector<std::string> a = {
-        h.bwrap,         "--unshare-user",    "--unshare-pid", "--unshare-net", "--unshare-ipc",
-        "--unshare-uts", "--die-with-parent", "--as-pid-1",    "--cap-drop",    "ALL"};
-    // The filter denies new namespaces already; without it, bwrap does.
-    if (h.disable_userns && h.filter.empty()) {
-        a.emplace_back("--disable-userns");
-    }
-    a.insert(a.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
+    std::vector<std::string> a = base_command(h.bwrap);
     const std::string size = std::to_string(std::max<std::uint64_t>(
         limits.file_size > 0 ? limits.file_size : 0, std::uint64_t{16} << 20U));
-    const auto tmpfs = [&](const std::string& where) {
-        if (h.tmpfs_size) {
-            a.insert(a.end(), {"--size", size});
-        }
-        a.insert(a.end(), {"--tmpfs", where});
-    };
-    // Where a user keeps what is theirs, and the sockets of their session.
+    // Where a user keeps what is theirs, and the sockets of their session:
+    // empty here, and fresh for each run.
     std::vector<std::string> hidden = {"/tmp", "/var/tmp", "/dev/shm", "/run", "/home", "/root"};
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
     const char* const home_variable = std::getenv("HOME");
@@ -328,11 +342,21 @@ std::vector<std::string> bwrap_command(const Host& h, const Limits& limits,
         })) {
         hidden.emplace_back(home); // not in a folder that is hidden anyway
     }
+    hidden.erase(std::remove_if(hidden.begin(), hidden.end(),
+                                [](const std::string& where) {
+                                    struct stat info {};
+                                    return lstat(where.c_str(), &info) != 0 ||
+                                           !S_ISDIR(info.st_mode);
+                                }),
+                 hidden.end());
     for (const std::string& where : hidden) {
-        struct stat info {};
-        if (lstat(where.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            tmpfs(where);
+        if (h.tmpfs_size) {
+            a.insert(a.end(), {"--size", "65536"});
         }
+        a.insert(a.end(), {"--tmpfs", where});
+    }
+    if (!hidden.empty()) {
+        add_system_proc(a, hidden.front());
     }
     // A link cannot be a mount point (bwrap refuses to mount on one, and
     // /bin/sh, /usr/bin/c++ are links): what it leads to is bound, and run.
@@ -341,34 +365,220 @@ std::vector<std::string> bwrap_command(const Host& h, const Limits& limits,
         const std::filesystem::path path = std::filesystem::weakly_canonical(what, error);
         return error || path.empty() ? what : path.string();
     };
-    const auto bind = [&a, &real](const char* how, const std::string& what) {
+    // What a run's fresh folders would hide, it binds again.
+    std::vector<std::string> bound;
+    const auto bind = [&a, &real, &bound](const char* how, const std::string& what) {
         if (!what.empty()) {
             const std::string target = real(what);
             a.insert(a.end(), {how, target, target});
+            bound.push_back(target);
         }
     };
     bind("--ro-bind", h.helper);
+    bound.clear(); // not one the runs need
     // What is not there, the run finds not there, and says so itself.
     bind("--ro-bind-try", exe);
-    if (!limits.emulator.empty() && program_argv.size() > limits.emulator.size()) {
-        bind("--ro-bind-try", program_argv[limits.emulator.size()]); // the program itself
+    if (program != exe) {
+        bind("--ro-bind-try", program); // the program itself, under its emulator
     }
     for (const std::filesystem::path& path : limits.readable) {
         bind("--ro-bind", path.string());
     }
     bind("--bind", limits.writable.string());
-    tmpfs(directory);
-    a.insert(a.end(), {"--chdir", directory});
-    if (!h.filter.empty()) {
-        a.insert(a.end(), {"--seccomp", std::to_string(filter_fd)});
-    }
-    // The memory caps, data and address space (0: none), set by the helper.
-    const std::uint64_t address_space = limits.emulator.empty() ? limits.memory : 0;
-    a.insert(a.end(), {"--", h.helper, std::to_string(report_fd), std::to_string(limits.processes),
-                       std::to_string(limits.memory), std::to_string(address_space),
-                       pwd_given ? "keep-pwd" : "no-pwd", real(exe)});
-    a.insert(a.end(), program_argv.begin(), program_argv.end());
+    a.insert(a.end(), {"--", h.helper, "--serve", std::to_string(control_descriptor),
+                       std::to_string(h.filter.empty() ? -1 : filter_descriptor), size});
+    a.insert(a.end(), hidden.begin(), hidden.end());
+    a.emplace_back("--");
+    a.insert(a.end(), bound.begin(), bound.end());
     return a;
+}
+
+Resident::~Resident()
+{
+    for (const int fd : {control_, errors_}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    // Its first process ends once its control socket has closed, and the
+    // sandbox with it.
+    int status = 0;
+    while (bwrap_ > 0 && waitpid(bwrap_, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+namespace {
+
+// The sandboxes kept: those that runs use, and at most this many more.
+constexpr std::size_t idle_kept = 32;
+
+} // namespace
+
+// The sandboxes, by their commands; each is started by the first run that
+// asks for it, while other runs go on.
+struct Residents {
+    std::mutex mutex;
+    std::vector<std::pair<std::vector<std::string>, std::shared_ptr<Resident>>> kept;
+    unsigned long uses = 0;
+
+    std::shared_ptr<Resident> find(const std::vector<std::string>& command)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        auto found = std::find_if(kept.begin(), kept.end(),
+                                  [&command](const auto& entry) { return entry.first == command; });
+        if (found == kept.end()) {
+            kept.emplace_back(command, std::make_shared<Resident>());
+            found = std::prev(kept.end());
+        }
+        found->second->used_ = ++uses;
+        std::shared_ptr<Resident> sandbox = found->second;
+        // The least recently used of those no run holds go, beyond the kept.
+        while (true) {
+            std::size_t idle = 0;
+            auto oldest = kept.end();
+            for (auto it = kept.begin(); it != kept.end(); ++it) {
+                if (it->second.use_count() == 1) {
+                    ++idle;
+                    if (oldest == kept.end() || it->second->used_ < oldest->second->used_) {
+                        oldest = it;
+                    }
+                }
+            }
+            if (idle <= idle_kept) {
+                break;
+            }
+            kept.erase(oldest);
+        }
+        return sandbox;
+    }
+
+    void forget(const std::shared_ptr<Resident>& sandbox)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        kept.erase(
+            std::remove_if(kept.begin(), kept.end(),
+                           [&sandbox](const auto& entry) { return entry.second == sandbox; }),
+            kept.end());
+    }
+
+    // Starts bwrap, and waits for the sandbox to say it is ready.
+    static void start(const Host& h, const std::vector<std::string>& command, Resident& r)
+    {
+        std::array<int, 2> control{};
+        std::array<int, 2> errors{};
+        std::array<int, 2> filter{-1, -1};
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control.data()) < 0) {
+            r.error_ = std::string("socketpair: ") + error_text(errno);
+            return;
+        }
+        r.control_ = control[0];
+        if (pipe2(errors.data(), O_CLOEXEC) < 0 ||
+            (!h.filter.empty() && pipe2(filter.data(), O_CLOEXEC) < 0)) {
+            r.error_ = std::string("pipe: ") + error_text(errno);
+            close(control[1]);
+            return;
+        }
+        r.errors_ = errors[0];
+        const int rc = spawn(command, {control[1], errors[1], filter[0]}, r.bwrap_);
+        if (filter[1] >= 0) {
+            // It fits in the pipe, and the sandbox reads it to its end.
+            if (rc == 0) {
+                send_all(filter[1], h.filter);
+            }
+            close(filter[1]);
+        }
+        if (rc != 0) {
+            r.bwrap_ = -1;
+            r.error_ = "cannot run " + h.bwrap + ": " + error_text(rc);
+            return;
+        }
+        wait_until_ready(r);
+    }
+
+    // bwrap, given the control socket, its standard error and the filter
+    // (-1: none), which it closes here: 0, or the error.
+    static int spawn(const std::vector<std::string>& command, std::array<int, 3> given, pid_t& pid)
+    {
+        // Out of the way of the numbers they go to, or one would land on
+        // another's before it is moved.
+        for (int& fd : given) {
+            if (fd >= 0) {
+                const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+                close(fd);
+                fd = high;
+            }
+        }
+        const auto [control, errors, filter] = given;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, control, control_descriptor);
+        if (filter >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, filter, filter_descriptor);
+        }
+        std::vector<std::string> strings = command;
+        std::vector<char*> pointers(strings.size() + 1, nullptr);
+        std::transform(strings.begin(), strings.end(), pointers.begin(),
+                       [](std::string& text) { return text.data(); });
+        const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        for (const int fd : given) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        return rc;
+    }
+
+    static void send_all(int fd, const std::vector<unsigned char>& bytes)
+    {
+        for (auto next = bytes.begin(); next != bytes.end();) {
+            const ssize_t n = write(fd, &*next, static_cast<std::size_t>(bytes.end() - next));
+            if (n <= 0 && errno != EINTR) {
+                return;
+            }
+            next += n > 0 ? n : 0;
+        }
+    }
+
+    // Until the sandbox says "r", or why it never will.
+    static void wait_until_ready(Resident& r)
+    {
+        char ready = 0;
+        ssize_t n = 0;
+        do {
+            n = read(r.control_, &ready, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n != 1 || ready != 'r') {
+            std::array<char, 512> said{};
+            const ssize_t got = read(r.errors_, said.data(), said.size() - 1);
+            const std::string text =
+                got > 0 ? first_line(std::string(said.data(), static_cast<std::size_t>(got)))
+                        : "it ended before it was ready";
+            r.error_ = "bwrap cannot make the sandbox: " + text;
+        }
+        close(r.errors_);
+        r.errors_ = -1;
+    }
+};
+
+Opened resident(const Host& host, const std::vector<std::string>& command)
+{
+    static Residents residents;
+    std::shared_ptr<Resident> sandbox = residents.find(command);
+    const std::lock_guard<std::mutex> lock(sandbox->starting_);
+    if (!sandbox->started_) {
+        sandbox->started_ = true;
+        Residents::start(host, command, *sandbox);
+    }
+    if (!sandbox->error_.empty()) {
+        // Tried again by the next run that asks.
+        residents.forget(sandbox);
+        return {nullptr, sandbox->error_};
+    }
+    return {sandbox, {}};
 }
 
 namespace {
@@ -476,40 +686,21 @@ int landlock_ruleset(const Host& host, const Limits& limits, const std::vector<s
     return fd;
 }
 
-int processes_in_group(int pgid)
+int processes_under(pid_t first)
 {
     int count = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const int fd = open(("/proc/" + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        std::array<char, 512> buf{};
-        const ssize_t n = read(fd, buf.data(), buf.size() - 1);
-        close(fd);
-        if (n <= 0) {
-            continue;
-        }
-        // pid (comm) state ppid pgrp ...: comm may hold anything, so from its ')'.
-        const std::string_view stat(buf.data(), static_cast<std::size_t>(n));
-        const std::size_t after = stat.rfind(')');
-        if (after == std::string_view::npos) {
-            continue;
-        }
-        int ppid = 0;
-        int group = 0;
-        char state = 0;
-        // NOLINTNEXTLINE(cert-err34-c,cppcoreguidelines-pro-type-vararg): fixed layout
-        if (std::sscanf(std::string(stat.substr(after + 1)).c_str(), " %c %d %d", &state, &ppid,
-                        &group) == 3 &&
-            group == pgid && state != 'Z') {
-            ++count;
+    std::vector<std::string> pending{std::to_string(first)};
+    while (!pending.empty() && count < 4096) {
+        const std::string pid = pending.back();
+        pending.pop_back();
+        ++count;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it("/proc/" + pid + "/task", error), end;
+             !error && it != end; it.increment(error)) {
+            std::ifstream children(it->path() / "children");
+            for (std::string child; children >> child;) {
+                pending.push_back(child);
+            }
         }
     }
     return count;

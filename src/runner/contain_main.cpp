@@ -25,12 +25,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,7 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -188,6 +191,9 @@ struct Server {
     std::vector<std::string> bound;
     std::string size;
     std::vector<sock_filter> filter;
+    // Set by the first run that finds a new /proc may only be read-only
+    // here, and shared with the runs after it: the kernel logs each refusal.
+    std::atomic<bool>* proc_read_only = nullptr;
 };
 
 bool within(const std::string& path, const std::string& folder)
@@ -217,6 +223,26 @@ bool bind_again(int fd, const std::string& path)
     return mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
+// A /proc of the run's own.  Where bubblewrap has covered parts of its
+// /proc (for root, to whom they would be writable), a new one may only be
+// mounted as the sandbox's read-only copy of the system's is: read-only.
+bool mount_proc(std::atomic<bool>* read_only)
+{
+    constexpr unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+    if (read_only == nullptr || !read_only->load()) {
+        if (mount("proc", "/proc", "proc", flags, nullptr) == 0) {
+            return true;
+        }
+        if (errno != EPERM) {
+            return false;
+        }
+        if (read_only != nullptr) {
+            read_only->store(true);
+        }
+    }
+    return mount("proc", "/proc", "proc", flags | MS_RDONLY, nullptr) == 0;
+}
+
 // As the run's first process, in its namespaces: the fresh folders, what
 // was bound in them bound again, and a /proc of its own.  0, or the errno of
 // what failed.
@@ -242,12 +268,7 @@ int make_folders(const Server& server, const std::string& directory)
         std::all_of(hidden.begin(), hidden.end(),
                     [](const auto& entry) { return bind_again(entry.first, entry.second); }) &&
         make_directories(directory) && tmpfs(directory) &&
-        (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 ||
-         // Where bubblewrap has covered parts of its /proc (for root, to whom
-         // they would be writable), a new one may only be mounted as the
-         // sandbox's read-only copy of the system's is: read-only.
-         (errno == EPERM && mount("proc", "/proc", "proc",
-                                  MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY, nullptr) == 0));
+        mount_proc(server.proc_read_only);
     const int error = made ? 0 : errno;
     for (const auto& entry : hidden) {
         close(entry.first);
@@ -550,6 +571,11 @@ int serve(int control, int filter_fd, Server server)
     if (std::signal(SIGCHLD, SIG_IGN) == SIG_ERR || std::signal(SIGPIPE, SIG_IGN) == SIG_ERR ||
         prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) < 0 || !write_all(control, "r", 1)) {
         return 1;
+    }
+    void* shared = mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared != MAP_FAILED) {
+        server.proc_read_only = new (shared) std::atomic<bool>(false);
     }
     // Static, so that only what a request fills is ever touched.
     static Buffer buffer;

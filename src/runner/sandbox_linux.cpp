@@ -159,6 +159,10 @@ std::vector<unsigned char> build_filter()
     if (ctx == nullptr) {
         return {};
     }
+    // A binary tree of the calls rather than a list: the kernel runs the
+    // filter through for every call number when it is loaded, for each
+    // program started, and a list costs twice the time there.
+    seccomp_attr_set(ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);
 #if defined(__x86_64__) && !defined(__ILP32__)
     // 32-bit x86 programs run here natively: they get the same filter.
     seccomp_arch_add(ctx, SCMP_ARCH_X86);

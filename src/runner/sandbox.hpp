@@ -91,7 +91,8 @@ class Resident {
 int landlock_ruleset(const Host& host, const Limits& limits, const std::vector<std::string>& read,
                      const std::string& directory);
 
-// How many processes first and what it started are (Linux: /proc).
+// How many processes first and what it started are (Linux: /proc; with
+// the runner's other reading of it, in waiting_linux.cpp).
 int processes_under(pid_t first);
 
 } // namespace sign_check::sandbox

@@ -690,24 +690,4 @@ int landlock_ruleset(const Host& host, const Limits& limits, const std::vector<s
     return fd;
 }
 
-int processes_under(pid_t first)
-{
-    int count = 0;
-    std::vector<std::string> pending{std::to_string(first)};
-    while (!pending.empty() && count < 4096) {
-        const std::string pid = pending.back();
-        pending.pop_back();
-        ++count;
-        std::error_code error;
-        for (std::filesystem::directory_iterator it("/proc/" + pid + "/task", error), end;
-             !error && it != end; it.increment(error)) {
-            std::ifstream children(it->path() / "children");
-            for (std::string child; children >> child;) {
-                pending.push_back(child);
-            }
-        }
-    }
-    return count;
-}
-
 } // namespace sign_check::sandbox

@@ -1,21 +1,28 @@
-// Whether a child is blocked reading its standard input, as Linux says in
-// /proc: each process and thread of the run shows the system call it is
-// blocked in (/proc/PID/task/TID/syscall, the call's number and then its
-// arguments), and the processes it started (/proc/PID/task/TID/children).
-// A sandbox or an emulator between us and the program is one more process
-// of the run; a thread that has just been woken reads "running".  The run
-// waits for input when one of its threads is blocked reading it and none
-// is running.
+// What Linux says in /proc of a run's processes.  Each process and thread
+// shows the system call it is blocked in (/proc/PID/task/TID/syscall, the
+// call's number and then its arguments) and the processes it started
+// (/proc/PID/task/TID/children).  A sandbox or an emulator between us and
+// the program is one more process of the run; a thread that has just been
+// woken reads "running".  The run waits for input when one of its threads
+// is blocked reading it and none is running.
+//
+// Read with plain system calls: the runner asks every few milliseconds
+// while a run is quiet, for every run.
 
 #include "child_process.hpp"
 #include "child_process_platform.hpp"
+#include "sandbox.hpp"
 
-#include <filesystem>
-#include <fstream>
+#include <array>
+#include <cstdlib>
+#include <functional>
 #include <string>
-#include <sys/syscall.h>
-#include <system_error>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace sign_check {
 namespace {
@@ -24,31 +31,86 @@ namespace {
 // starts more is not one whose quiet we time.
 constexpr std::size_t most_processes = 64;
 
+// A small /proc file whole; empty if it cannot be read.
+std::string read_file(const std::string& path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    std::array<char, 4096> chunk{};
+    for (ssize_t n = 0; (n = read(fd, chunk.data(), chunk.size())) > 0;) {
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+// Each thread of first and of every process it started, and theirs, by
+// its folder ("/proc/PID/task/TID/"), at most `most` processes: how many
+// processes were looked at.
+std::size_t walk(pid_t first, std::size_t most,
+                 const std::function<void(const std::string&)>& visit)
+{
+    std::vector<std::string> pending{std::to_string(first)};
+    std::size_t seen = 0;
+    while (!pending.empty() && seen < most) {
+        const std::string tasks = "/proc/" + pending.back() + "/task/";
+        pending.pop_back();
+        ++seen;
+        DIR* dir = opendir(tasks.c_str());
+        if (dir == nullptr) {
+            continue; // gone already
+        }
+        // readdir_r is deprecated: readdir is safe on a stream of one's own.
+        // cppcheck-suppress readdirCalled
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): a stream of our own
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name(static_cast<const char*>(entry->d_name));
+            if (name == "." || name == "..") {
+                continue;
+            }
+            const std::string task = tasks + name + "/";
+            visit(task);
+            const std::string children = read_file(task + "children");
+            for (std::size_t at = children.find_first_not_of(" \n"); at != std::string::npos;
+                 at = children.find_first_not_of(" \n", at)) {
+                const std::size_t end = children.find_first_of(" \n", at);
+                pending.push_back(children.substr(at, end - at));
+                at = end;
+            }
+        }
+        closedir(dir);
+    }
+    return seen;
+}
+
 enum class Call { unknown, reading_input, running, other };
 
 // What one thread is blocked in.
-Call blocked_in(const std::filesystem::path& task)
+Call blocked_in(const std::string& task)
 {
-    std::ifstream file(task / "syscall");
-    std::string number;
-    std::string fd;
-    if (!(file >> number)) {
-        return Call::unknown;
-    }
-    if (number == "running") {
+    const std::string text = read_file(task + "syscall");
+    if (text.compare(0, 7, "running") == 0) {
         return Call::running;
     }
-    if (number == "-1") {
+    const char* const start = text.c_str();
+    char* after_number = nullptr;
+    const long call = std::strtol(start, &after_number, 10);
+    if (after_number == start) {
+        return Call::unknown; // not the format we know
+    }
+    if (call == -1) {
         return Call::other; // blocked outside a system call
     }
-    file >> fd;
-    try {
-        const long call = std::stol(number);
-        const bool reads = call == SYS_read || call == SYS_readv;
-        return reads && std::stoul(fd, nullptr, 16) == 0 ? Call::reading_input : Call::other;
-    } catch (const std::exception&) { // not the format we know
+    char* after_fd = nullptr;
+    const unsigned long fd = std::strtoul(after_number, &after_fd, 16);
+    if (after_fd == after_number) {
         return Call::unknown;
     }
+    return (call == SYS_read || call == SYS_readv) && fd == 0 ? Call::reading_input
+                                                              : Call::other;
 }
 
 } // namespace
@@ -59,32 +121,24 @@ std::optional<bool> Child::waiting_for_input() const
     if (first <= 0) {
         return std::nullopt;
     }
-    std::vector<std::string> pending{std::to_string(first)};
-    std::size_t seen = 0;
     bool known = false;
     bool reading = false;
     bool busy = false;
-    while (!pending.empty() && seen < most_processes) {
-        const std::filesystem::path tasks = "/proc/" + pending.back() + "/task";
-        pending.pop_back();
-        ++seen;
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end;
-             it.increment(error)) {
-            const Call call = blocked_in(it->path());
-            reading = reading || call == Call::reading_input;
-            busy = busy || call == Call::running;
-            known = known || call != Call::unknown;
-            std::ifstream children(it->path() / "children");
-            for (std::string pid; children >> pid;) {
-                pending.push_back(pid);
-            }
-        }
-    }
+    walk(first, most_processes, [&](const std::string& task) {
+        const Call call = blocked_in(task);
+        reading = reading || call == Call::reading_input;
+        busy = busy || call == Call::running;
+        known = known || call != Call::unknown;
+    });
     if (!known) {
         return std::nullopt;
     }
     return reading && !busy;
+}
+
+int sandbox::processes_under(pid_t first)
+{
+    return static_cast<int>(walk(first, 4096, [](const std::string&) {}));
 }
 
 } // namespace sign_check

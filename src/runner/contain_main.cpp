@@ -267,8 +267,7 @@ int make_folders(const Server& server, const std::string& directory)
         std::all_of(server.folders.begin(), server.folders.end(), tmpfs) &&
         std::all_of(hidden.begin(), hidden.end(),
                     [](const auto& entry) { return bind_again(entry.first, entry.second); }) &&
-        make_directories(directory) && tmpfs(directory) &&
-        mount_proc(server.proc_read_only);
+        make_directories(directory) && tmpfs(directory) && mount_proc(server.proc_read_only);
     const int error = made ? 0 : errno;
     for (const auto& entry : hidden) {
         close(entry.first);
@@ -572,7 +571,9 @@ int serve(int control, int filter_fd, Server server)
         prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) < 0 || !write_all(control, "r", 1)) {
         return 1;
     }
+    // Memory the runs' first processes share with us (see Server).
     void* shared = mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE,
+                        // cppcheck-suppress invalidFunctionArg ; no file: MAP_ANONYMOUS takes -1
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared != MAP_FAILED) {
         server.proc_read_only = new (shared) std::atomic<bool>(false);

@@ -109,8 +109,7 @@ Call blocked_in(const std::string& task)
     if (after_fd == after_number) {
         return Call::unknown;
     }
-    return (call == SYS_read || call == SYS_readv) && fd == 0 ? Call::reading_input
-                                                              : Call::other;
+    return (call == SYS_read || call == SYS_readv) && fd == 0 ? Call::reading_input : Call::other;
 }
 
 } // namespace

@@ -363,24 +363,31 @@ pid_t spawn_program(const Server& server, const RunRequest& run, const Exec& exe
 }
 
 // Everything orphaned in the run comes to us: reaps it, until pid ends.
+// Each is looked at before it is reaped: what pid leaves comes to us as it
+// ends, after it in our list of children, and must still be there to be
+// seen once pid is reaped (a process that the hangup of the run's terminal
+// kills as pid, its session's leader, ends, among them).
 bool wait_for(pid_t pid, int& status, long& rss)
 {
-    rusage usage{};
     while (true) {
-        const pid_t ended = wait4(-1, &status, 0, &usage);
-        if (ended == pid) {
+        siginfo_t ended{};
+        if (waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        rusage usage{};
+        if (wait4(ended.si_pid, &status, 0, &usage) == pid) {
             rss =
                 usage.ru_maxrss; // NOLINT(cppcoreguidelines-pro-type-union-access): the C library's
             return true;
-        }
-        if (ended < 0 && errno != EINTR) {
-            return false;
         }
     }
 }
 
 // Whether anything else of the run still runs; the ended are reaped.
-bool anything_left()
+bool anything_else_running()
 {
     while (true) {
         int status = 0;
@@ -389,6 +396,14 @@ bool anything_left()
             return reaped == 0;
         }
     }
+}
+
+// What pid left: anything of its process group (alive, or ended and not
+// yet reaped), as the runner asks where there is no sandbox, or anything
+// else of the run that still runs.  The ended are reaped.
+bool anything_left(pid_t pid)
+{
+    return kill(-pid, 0) == 0 || anything_else_running();
 }
 
 // What the run's first process is given.
@@ -473,7 +488,7 @@ struct Run {
     if (!wait_for(pid, status, rss)) {
         fail(errno);
     }
-    const bool left = anything_left();
+    const bool left = anything_left(pid);
     record(socket, RunRecord::ended, status, rss, left);
     report_files(socket);
     std::_Exit(0);

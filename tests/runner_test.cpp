@@ -175,6 +175,30 @@ TEST(Deadline, StopsAProgramThatKeepsWaiting)
     EXPECT_FALSE(child.running());
 }
 
+// wait_end() says whether the program has ended: not while it waits, and at
+// once when it ends with its output over, not at the timeout, whether it is
+// contained or not.
+TEST(Deadline, WaitingForTheEndSaysWhetherItCame)
+{
+    for (const Confinement confinement : {Confinement::contained, Confinement::unconfined}) {
+        Limits limits = test_limits();
+        limits.confinement = confinement;
+        const bool contained = confinement == Confinement::contained;
+        Child waiting(fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
+        EXPECT_FALSE(waiting.wait_end(200ms)) << "contained: " << contained;
+        EXPECT_TRUE(waiting.running());
+        Child answering(program(), Stdio::pipe(), Stdio::pipe(), limits);
+        answering.send("0\n");
+        answering.close_input();
+        const auto started = Clock::now();
+        EXPECT_TRUE(answering.wait_end(60s)) << "contained: " << contained;
+        EXPECT_LT(Clock::now() - started, 30s) << "contained: " << contained;
+        EXPECT_TRUE(answering.output_ended());
+        EXPECT_EQ(answering.out(), dialogue(zero));
+        EXPECT_TRUE(exited_with_0(answering.finish(1s)));
+    }
+}
+
 // What the program started is ended with it, whether it ends by itself or is
 // killed: it neither holds the pipes open (the run would last until its
 // deadline) nor outlives the run.  The program writes its child's ID.

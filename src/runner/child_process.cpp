@@ -115,9 +115,26 @@ bool Child::read_until(const std::function<bool(const std::string&)>& done, Cloc
     return done(out_);
 }
 
+void Child::collect_written()
+{
+    std::string_view nothing;
+    collect(nothing, 0ms);
+}
+
+bool Child::wait_end(Clock::duration timeout)
+{
+    std::string_view nothing;
+    return pump(nothing, Clock::now() + timeout, [this] { return process_->ended(); });
+}
+
 bool Child::running()
 {
     return !process_->ended();
+}
+
+bool Child::output_ended() const
+{
+    return process_->output_ended();
 }
 
 Exit Child::finish(Clock::duration timeout)

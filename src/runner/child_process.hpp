@@ -250,8 +250,18 @@ class Child {
     bool read_until(const std::function<bool(const std::string&)>& done,
                     Clock::duration timeout = default_wait);
 
+    // Collects what the child has written so far, without waiting.
+    void collect_written();
+
+    // Collects output until the child has ended or the timeout passes;
+    // returns whether it has ended.
+    bool wait_end(Clock::duration timeout);
+
     // Whether the child has not ended yet.
     bool running();
+
+    // Whether its standard output has ended: nothing more will come of it.
+    [[nodiscard]] bool output_ended() const;
 
     // Whether the system says the child, or a process it started, is blocked
     // reading its standard input, and none of their threads is running

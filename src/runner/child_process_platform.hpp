@@ -136,6 +136,9 @@ class Child::Process {
     void take(const RunRecord& record, std::string_view name);
     void conclude() noexcept;
     void set_status(int status) noexcept; // a wait status
+    // What turns readable once the child has ended, while it has not been
+    // waited for; -1: nothing does.
+    [[nodiscard]] int end_watch() const noexcept;
 #ifdef __linux__
     // A contained run: asked of the sandbox that the command makes, then
     // followed through report_fd_, the run's socket, until that closes.
@@ -153,6 +156,7 @@ class Child::Process {
 
     std::shared_ptr<sandbox::Resident> sandbox_;
     int pidfd_ = -1;       // of the run's first process, once it has said it started
+    int exit_watch_ = -1;  // not contained: the child's pidfd, readable once it has ended
     bool killing_ = false; // to be killed once that is known
 #endif
 

@@ -638,6 +638,11 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
     // What the child reports is read once it has ended (see reap()): until
     // then it may not even have reached execve().
     report_out.reset(-1);
+#ifdef __linux__
+    // Close-on-exec, as every pidfd is.  Where there are none (before Linux
+    // 5.3), its end is asked about now and then instead.
+    exit_watch_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0U));
+#endif
     for (const int fd : {in_fd_, out_fd_, err_fd_}) {
         if (fd >= 0) {
             set_nonblocking(fd);
@@ -656,13 +661,14 @@ Child::Process::~Process()
     close_fd(report_fd_);
 #ifdef __linux__
     close_fd(pidfd_);
+    close_fd(exit_watch_);
 #endif
 }
 
 void Child::Process::transfer(std::string_view& input, std::string& out, std::string& err,
                               std::chrono::milliseconds wait, std::size_t limit)
 {
-    std::array<pollfd, 3> fds{};
+    std::array<pollfd, 4> fds{};
     nfds_t count = 0;
     const bool writing = !input.empty() && in_fd_ >= 0;
     if (writing) {
@@ -673,8 +679,17 @@ void Child::Process::transfer(std::string_view& input, std::string& out, std::st
             fds.at(count++) = {fd, POLLIN, 0};
         }
     }
+    // With its output over, what is left to wait for is its end: woken by
+    // it, rather than by asking again and again.
+    const int end = out_fd_ < 0 && err_fd_ < 0 ? end_watch() : -1;
+    if (end >= 0) {
+        fds.at(count++) = {end, POLLIN, 0};
+    }
     if (poll(fds.data(), count, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
         fail("poll");
+    }
+    if (end >= 0 && fds.at(count - 1).revents != 0) {
+        reap(WNOHANG);
     }
     if (writing && fds[0].revents != 0) {
         const std::size_t size = std::min<std::size_t>(input.size(), 65536);
@@ -811,6 +826,9 @@ bool Child::Process::reap(int options) noexcept
         return false;
     }
     ended_ = true;
+#ifdef __linux__
+    close_fd(exit_watch_);
+#endif
     read_report();
     // Whatever of its group is still there: it must neither hold the pipes
     // open nor outlive the run.
@@ -830,6 +848,19 @@ bool Child::Process::reap(int options) noexcept
 #endif
     set_status(status);
     return true;
+}
+
+int Child::Process::end_watch() const noexcept
+{
+    if (ended_) {
+        return -1;
+    }
+#ifdef __linux__
+    // Contained: the run's socket, which says how the run ended, then closes.
+    return sandboxed_ ? report_fd_ : exit_watch_;
+#else
+    return -1;
+#endif
 }
 
 void Child::Process::set_status(int status) noexcept

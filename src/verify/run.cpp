@@ -200,8 +200,11 @@ void finish_open(Child& child, Outcome& outcome, Clock::duration timeout)
             break;
         }
         const std::size_t seen = child.out().size();
-        if (child.read_until([seen](const std::string& out) { return longer_than(out, seen); },
-                             std::min<Clock::duration>(deadline - Clock::now(), step))) {
+        const auto wait = std::min<Clock::duration>(deadline - Clock::now(), step);
+        if (child.output_ended()) {
+            child.wait_end(wait); // nothing more to read: woken by its end
+        } else if (child.read_until(
+                       [seen](const std::string& out) { return longer_than(out, seen); }, wait)) {
             waiting_seen = 0;
         }
     }
@@ -231,8 +234,15 @@ void await_greeting(Child& child, std::size_t size, Clock::time_point deadline)
 }
 
 // Collects what the program has written so far, without waiting for more.
-void collect_written(Child& child)
+// What it wrote into a pipe is there as soon as it was written; what it
+// wrote at a terminal reaches us a moment later, so there that is until
+// nothing more has come for a millisecond.
+void collect_written(Child& child, bool terminal)
 {
+    if (!terminal) {
+        child.collect_written();
+        return;
+    }
     for (std::size_t seen = std::string::npos; seen != child.out().size();) {
         seen = child.out().size();
         child.read_until([seen](const std::string& out) { return longer_than(out, seen); },
@@ -242,26 +252,39 @@ void collect_written(Child& child)
 
 // Waits until the program waits for input, or has ended, or the timeout
 // passes.  Where the system says that one of the run's processes is blocked
-// reading its input, all it wrote before is in the pipe: nothing is timed.
-// Elsewhere, a quiet period after the greeting stands for it; if
-// quiet_after, a second one after anything more, which the program wrote
-// while it should have been waiting.
-void await_waiting(Child& child, std::size_t size, Clock::duration timeout, bool quiet_after)
+// reading its input, all it wrote before has been written: nothing is
+// timed.  Asked again soon after it starts or writes, as it then is about to
+// read, and every couple of milliseconds after that.  Elsewhere, a quiet
+// period after the greeting stands for it; if quiet_after, a second one
+// after anything more, which the program wrote while it should have been
+// waiting.
+void await_waiting(Child& child, std::size_t size, Clock::duration timeout, bool quiet_after,
+                   bool terminal)
 {
     constexpr auto step = std::chrono::milliseconds(2);
+    constexpr auto glance = std::chrono::microseconds(200);
+    constexpr int glances = 3; // each time it has written something
     const auto deadline = Clock::now() + timeout;
+    int glanced = 0;
     while (Clock::now() < deadline) {
         const std::optional<bool> waiting = child.waiting_for_input();
         if (!waiting) {
             break;
         }
         if (*waiting || !child.running()) {
-            collect_written(child);
+            collect_written(child, terminal);
             return;
         }
+        if (glanced < glances) {
+            ++glanced;
+            std::this_thread::sleep_for(glance);
+            continue;
+        }
         const std::size_t seen = child.out().size();
-        child.read_until([seen](const std::string& out) { return longer_than(out, seen); },
-                         std::min<Clock::duration>(deadline - Clock::now(), step));
+        if (child.read_until([seen](const std::string& out) { return longer_than(out, seen); },
+                             std::min<Clock::duration>(deadline - Clock::now(), step))) {
+            glanced = 0;
+        }
     }
     await_greeting(child, size, deadline);
     if (quiet_after) {
@@ -352,7 +375,7 @@ Outcome Launcher::try_run(const Run& run) const
             Child child(program_, Stdio::pipe(), Stdio::pipe(), limits_);
             child.send(run.input, timeout);
             // With nothing typed yet, there is nothing to answer early.
-            await_waiting(child, run.greeting, timeout, !run.input.empty());
+            await_waiting(child, run.greeting, timeout, !run.input.empty(), false);
             outcome.before_input = child.out();
             child.send(run.then, timeout);
             if (run.end_after) {
@@ -366,7 +389,7 @@ Outcome Launcher::try_run(const Run& run) const
 #ifndef _WIN32
         case Run::Feed::terminal: {
             Child child(program_, Child::Terminal{}, limits_);
-            await_waiting(child, run.greeting, timeout, false);
+            await_waiting(child, run.greeting, timeout, false, true);
             outcome.before_input = child.out();
             child.send(run.input, timeout);
             finish_open(child, outcome, timeout);

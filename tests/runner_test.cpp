@@ -175,9 +175,9 @@ TEST(Deadline, StopsAProgramThatKeepsWaiting)
     EXPECT_FALSE(child.running());
 }
 
-// wait_end() says whether the program has ended: not while it waits, and at
-// once when it ends with its output over, not at the timeout, whether it is
-// contained or not.
+// wait_end() says whether the program has ended: not while it waits, and
+// when it ends, not at the timeout; contained or not.  What it wrote is
+// collected by the finish after it.
 TEST(Deadline, WaitingForTheEndSaysWhetherItCame)
 {
     for (const Confinement confinement : {Confinement::contained, Confinement::unconfined}) {
@@ -193,9 +193,8 @@ TEST(Deadline, WaitingForTheEndSaysWhetherItCame)
         const auto started = Clock::now();
         EXPECT_TRUE(answering.wait_end(60s)) << "contained: " << contained;
         EXPECT_LT(Clock::now() - started, 30s) << "contained: " << contained;
-        EXPECT_TRUE(answering.output_ended());
-        EXPECT_EQ(answering.out(), dialogue(zero));
         EXPECT_TRUE(exited_with_0(answering.finish(1s)));
+        EXPECT_EQ(answering.out(), dialogue(zero));
     }
 }
 

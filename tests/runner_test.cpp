@@ -51,6 +51,14 @@ Limits with_arguments(std::vector<std::string> arguments)
     return limits;
 }
 
+// The process group, which is what ends an unconfined run's children; a
+// contained run's end with its PID namespace, whose IDs mean nothing here.
+Limits unconfined(Limits limits)
+{
+    limits.confinement = Confinement::unconfined;
+    return limits;
+}
+
 // The lines of text, each without its line end ("\n", or "\r\n" on Windows).
 std::vector<std::string> lines_of(std::string_view text)
 {
@@ -176,14 +184,12 @@ TEST(Deadline, StopsAProgramThatKeepsWaiting)
 }
 
 // wait_end() says whether the program has ended: not while it waits, and
-// when it ends, not at the timeout; contained or not.  What it wrote is
-// collected by the finish after it.
+// when it ends, not at the timeout; contained (where the suite's runs are)
+// or not.  What it wrote is collected by the finish after it.
 TEST(Deadline, WaitingForTheEndSaysWhetherItCame)
 {
-    for (const Confinement confinement : {Confinement::contained, Confinement::unconfined}) {
-        Limits limits = test_limits();
-        limits.confinement = confinement;
-        const bool contained = confinement == Confinement::contained;
+    for (const Limits& limits : {test_limits(), unconfined(test_limits())}) {
+        const bool contained = limits.confinement == Confinement::contained;
         Child waiting(fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
         EXPECT_FALSE(waiting.wait_end(200ms)) << "contained: " << contained;
         EXPECT_TRUE(waiting.running());
@@ -212,14 +218,6 @@ TEST(Deadline, WaitingForTheEndSaysWhetherItCame)
         return ::testing::AssertionFailure() << "its child, " << lines.front() << ", still runs";
     }
     return ::testing::AssertionSuccess();
-}
-
-// The process group, which is what ends an unconfined run's children; a
-// contained run's end with its PID namespace, whose IDs mean nothing here.
-Limits unconfined(Limits limits)
-{
-    limits.confinement = Confinement::unconfined;
-    return limits;
 }
 
 TEST(WhatItStarted, EndsWhenTheProgramEnds)

@@ -588,16 +588,17 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
 #endif
     exe_ = p.program;
     sandboxed_ = p.mode == Mode::sandboxed;
+    // Writing to a child that has stopped reading, or was never started,
+    // must fail with EPIPE, not kill the test.  The child gets the default
+    // back below.
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        fail("signal");
+    }
     if (p.mode == Mode::refused) {
         unsent_errors_ = p.refused;
         exit_.start_error = StartError::sandbox;
         ended_ = true;
         return;
-    }
-    // Writing to a child that has stopped reading must fail with EPIPE, not
-    // kill the test.  The child gets the default back below.
-    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
-        fail("signal");
     }
 #ifdef __linux__
     if (sandboxed_) {

@@ -196,9 +196,10 @@ TEST(Deadline, WaitingForTheEndSaysWhetherItCame)
         Child answering(program(), Stdio::pipe(), Stdio::pipe(), limits);
         answering.send("0\n");
         answering.close_input();
+        constexpr auto timeout = std::chrono::seconds(60);
         const auto started = Clock::now();
-        EXPECT_TRUE(answering.wait_end(60s)) << "contained: " << contained;
-        EXPECT_LT(Clock::now() - started, 30s) << "contained: " << contained;
+        EXPECT_TRUE(answering.wait_end(timeout)) << "contained: " << contained;
+        EXPECT_LT(Clock::now() - started, timeout / 2) << "contained: " << contained;
         EXPECT_TRUE(exited_with_0(answering.finish(1s)));
         EXPECT_EQ(answering.out(), dialogue(zero));
     }

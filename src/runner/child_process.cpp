@@ -35,7 +35,7 @@ Child::Child(const std::filesystem::path& program, const Stdio& in, const Stdio&
 #ifndef _WIN32
 Child::Child(const std::filesystem::path& program, Terminal terminal, const Limits& limits)
     : directory_(std::make_unique<ScratchDirectory>(limits.scratch_root)),
-      output_limit_(limits.output_limit)
+      output_limit_(limits.output_limit), terminal_(true)
 {
     process_ = std::make_unique<Process>(Launch{program, limits, directory_->path()}, terminal);
 }
@@ -117,8 +117,15 @@ bool Child::read_until(const std::function<bool(const std::string&)>& done, Cloc
 
 void Child::collect_written()
 {
-    std::string_view nothing;
-    collect(nothing, 0ms);
+    if (!terminal_) {
+        std::string_view nothing;
+        collect(nothing, 0ms);
+        return;
+    }
+    for (std::size_t seen = std::string::npos; seen != out_.size();) {
+        seen = out_.size();
+        read_until([seen](const std::string& out) { return out.size() > seen; }, 1ms);
+    }
 }
 
 bool Child::wait_end(Clock::duration timeout)

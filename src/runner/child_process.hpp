@@ -250,7 +250,10 @@ class Child {
     bool read_until(const std::function<bool(const std::string&)>& done,
                     Clock::duration timeout = default_wait);
 
-    // Collects what the child has written so far, without waiting.
+    // Collects what the child has written so far, without waiting for more.
+    // What it wrote into a pipe is there as soon as it was written; what it
+    // wrote at a terminal reaches us a moment later, so there this waits
+    // until nothing more has come for a millisecond.
     void collect_written();
 
     // Collects output until the child has ended or the timeout passes;
@@ -304,6 +307,7 @@ class Child {
     std::unique_ptr<ScratchDirectory> directory_;
     std::unique_ptr<Process> process_;
     std::size_t output_limit_;
+    bool terminal_ = false; // its streams are a pseudo-terminal
     std::string out_;
     std::string err_;
     bool timed_out_ = false;

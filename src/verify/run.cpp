@@ -233,23 +233,6 @@ void await_greeting(Child& child, std::size_t size, Clock::time_point deadline)
     }
 }
 
-// Collects what the program has written so far, without waiting for more.
-// What it wrote into a pipe is there as soon as it was written; what it
-// wrote at a terminal reaches us a moment later, so there that is until
-// nothing more has come for a millisecond.
-void collect_written(Child& child, bool terminal)
-{
-    if (!terminal) {
-        child.collect_written();
-        return;
-    }
-    for (std::size_t seen = std::string::npos; seen != child.out().size();) {
-        seen = child.out().size();
-        child.read_until([seen](const std::string& out) { return longer_than(out, seen); },
-                         std::chrono::milliseconds(1));
-    }
-}
-
 // Waits until the program waits for input, or has ended, or the timeout
 // passes.  Where the system says that one of the run's processes is blocked
 // reading its input, all it wrote before has been written: nothing is
@@ -258,8 +241,7 @@ void collect_written(Child& child, bool terminal)
 // period after the greeting stands for it; if quiet_after, a second one
 // after anything more, which the program wrote while it should have been
 // waiting.
-void await_waiting(Child& child, std::size_t size, Clock::duration timeout, bool quiet_after,
-                   bool terminal)
+void await_waiting(Child& child, std::size_t size, Clock::duration timeout, bool quiet_after)
 {
     constexpr auto step = std::chrono::milliseconds(2);
     constexpr auto glance = std::chrono::microseconds(200);
@@ -272,7 +254,7 @@ void await_waiting(Child& child, std::size_t size, Clock::duration timeout, bool
             break;
         }
         if (*waiting || !child.running()) {
-            collect_written(child, terminal);
+            child.collect_written();
             return;
         }
         if (glanced < glances) {
@@ -375,7 +357,7 @@ Outcome Launcher::try_run(const Run& run) const
             Child child(program_, Stdio::pipe(), Stdio::pipe(), limits_);
             child.send(run.input, timeout);
             // With nothing typed yet, there is nothing to answer early.
-            await_waiting(child, run.greeting, timeout, !run.input.empty(), false);
+            await_waiting(child, run.greeting, timeout, !run.input.empty());
             outcome.before_input = child.out();
             child.send(run.then, timeout);
             if (run.end_after) {
@@ -389,7 +371,7 @@ Outcome Launcher::try_run(const Run& run) const
 #ifndef _WIN32
         case Run::Feed::terminal: {
             Child child(program_, Child::Terminal{}, limits_);
-            await_waiting(child, run.greeting, timeout, false, true);
+            await_waiting(child, run.greeting, timeout, false);
             outcome.before_input = child.out();
             child.send(run.input, timeout);
             finish_open(child, outcome, timeout);

@@ -15,6 +15,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::filesystem::path runner_fixture(const char* name)
+{
+    return std::filesystem::path(SIGN_CHECK_RUNNER_FIXTURES) /
+           (std::string(name) + SIGN_CHECK_EXE_SUFFIX);
+}
+
 #ifdef __linux__
 // Asks until the answer is want, or a few seconds pass.
 bool comes_to(Child& child, bool want)
@@ -27,12 +33,6 @@ bool comes_to(Child& child, bool want)
         std::this_thread::sleep_for(2ms);
     }
     return false;
-}
-
-std::filesystem::path runner_fixture(const char* name)
-{
-    return std::filesystem::path(SIGN_CHECK_RUNNER_FIXTURES) /
-           (std::string(name) + SIGN_CHECK_EXE_SUFFIX);
 }
 
 TEST(WaitingForInput, WhileTheProgramReadsAndNotWhileItRuns)
@@ -55,6 +55,38 @@ TEST(WaitingForInput, WhileTheProgramReadsAndNotWhileItRuns)
     limits.arguments = {};
     Child asleep(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
     EXPECT_TRUE(comes_to(asleep, false));
+}
+
+// A run that goes on computing is lowered, to the lowest priority, once it
+// has used the CPU time it was given, and the caller is told once; one that
+// sleeps, or ends first, never is.
+TEST(BusyRuns, AreLoweredOnceTheyHaveUsedTheirTime)
+{
+    Limits limits = test_limits();
+    limits.arguments = {"spin", "tell"};
+    Child busy(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
+    int told = 0;
+    busy.when_busy(100ms, [&told] { ++told; });
+    // Its priority as it starts, then the lowest.
+    const auto lowered = [](const std::string& out) {
+        return out.size() > 3 && out.compare(out.size() - 4, 4, "\n19\n") == 0;
+    };
+    EXPECT_TRUE(busy.read_until(lowered, 10s)) << busy.out();
+    busy.wait_end(200ms);
+    EXPECT_EQ(told, 1);
+    busy.finish(0s);
+
+    limits.arguments = {};
+    Child asleep(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
+    asleep.when_busy(200ms, [&told] { ++told; });
+    asleep.wait_end(300ms);
+    asleep.finish(0s);
+    Child quick(program(), Stdio::pipe(), Stdio::pipe(), test_limits());
+    quick.when_busy(200ms, [&told] { ++told; });
+    quick.send("5\n");
+    quick.close_input();
+    EXPECT_EQ(quick.finish().status, 0);
+    EXPECT_EQ(told, 1);
 }
 
 // A program started by the one we ran reads the input: it is found among
@@ -83,6 +115,19 @@ TEST(WaitingForInput, SaysNothingWhereTheSystemDoesNot)
     EXPECT_EQ(child.waiting_for_input(), std::nullopt);
     child.close_input();
     child.finish();
+}
+
+// Nor how busy a run is: none is lowered.
+TEST(BusyRuns, AreLeftAsTheyAreWhereTheSystemDoesNotSay)
+{
+    Limits limits = test_limits();
+    limits.arguments = {"spin"};
+    Child busy(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
+    bool told = false;
+    busy.when_busy(0s, [&told] { told = true; });
+    busy.wait_end(300ms);
+    busy.finish(0s);
+    EXPECT_FALSE(told);
 }
 #endif
 

@@ -61,8 +61,35 @@ bool Child::pump(std::string_view& input, Clock::time_point deadline,
         // does a moment before the child can be waited for.
         const bool quiet = process_->output_ended() && process_->errors_ended();
         collect(input, std::min<std::chrono::milliseconds>(left, quiet ? 1ms : 10ms));
+        check_busy();
     }
     return true;
+}
+
+void Child::when_busy(Clock::duration cpu, std::function<void()> then)
+{
+    busy_after_ = cpu;
+    when_busy_ = std::move(then);
+    busy_asked_at_ = Clock::now();
+}
+
+void Child::check_busy()
+{
+    constexpr auto every = std::chrono::milliseconds(50);
+    if (!when_busy_ || Clock::now() - busy_asked_at_ < every) {
+        return;
+    }
+    busy_asked_at_ = Clock::now();
+    const std::optional<Clock::duration> used = cpu_used();
+    if (used && *used < busy_after_) {
+        return;
+    }
+    std::function<void()> then = std::move(when_busy_);
+    when_busy_ = nullptr;
+    if (used) { // else the system does not say, and never will
+        lower_priority();
+        then();
+    }
 }
 
 void Child::collect(std::string_view& input, std::chrono::milliseconds wait)

@@ -273,6 +273,16 @@ class Child {
     // caller falls back to timing a quiet period.  waiting_linux.cpp.
     [[nodiscard]] std::optional<bool> waiting_for_input() const;
 
+    // For a caller that shares the CPU out between runs: once the child and
+    // what it started have used more than cpu of CPU time (asked every 50 ms
+    // or so while one of our waits lasts), lowers them all to the lowest
+    // priority (nice 19), so that they run on a CPU only when nothing else
+    // wants it, and calls then, once.  A run that goes on computing far past
+    // what it should need so gives back its share, and still meets its
+    // deadline.  Linux (/proc of each of their threads); elsewhere nothing
+    // happens.  waiting_linux.cpp.
+    void when_busy(Clock::duration cpu, std::function<void()> then);
+
     // Waits for the child to end and collects the rest of its output; kills it
     // when the timeout passes.  Then ends what it left running, notes what it
     // left in its working directory, and removes that.
@@ -304,6 +314,13 @@ class Child {
     // it has written more than the limit.
     void collect(std::string_view& input, std::chrono::milliseconds wait);
 
+    // when_busy(): whether its time has come, asked at most every 50 ms; the
+    // CPU time used so far by the run's threads, where the system says; and
+    // the lowering.
+    void check_busy();
+    [[nodiscard]] std::optional<Clock::duration> cpu_used() const;
+    void lower_priority() const;
+
     std::unique_ptr<ScratchDirectory> directory_;
     std::unique_ptr<Process> process_;
     std::size_t output_limit_;
@@ -312,6 +329,9 @@ class Child {
     std::string err_;
     bool timed_out_ = false;
     Stream overflowed_ = Stream::none;
+    Clock::duration busy_after_{};
+    std::function<void()> when_busy_;
+    Clock::time_point busy_asked_at_{};
 };
 
 // How a whole run went.

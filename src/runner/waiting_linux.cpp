@@ -6,6 +6,9 @@
 // woken reads "running".  The run waits for input when one of its threads
 // is blocked reading it and none is running.
 //
+// Each thread's stat says the CPU time it has used (in clock ticks), and a
+// thread's priority is its own (setpriority() with its id).
+//
 // Read with plain system calls: the runner asks every few milliseconds
 // while a run is quiet, for every run.
 
@@ -14,6 +17,7 @@
 #include "sandbox.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -21,6 +25,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -133,6 +138,63 @@ std::optional<bool> Child::waiting_for_input() const
         return std::nullopt;
     }
     return reading && !busy;
+}
+
+std::optional<Clock::duration> Child::cpu_used() const
+{
+    const pid_t first = process_ ? process_->process_id() : -1;
+    const long ticks_per_second = sysconf(_SC_CLK_TCK);
+    if (first <= 0 || ticks_per_second <= 0) {
+        return std::nullopt;
+    }
+    bool known = false;
+    std::uint64_t ticks = 0;
+    walk(first, most_processes, [&](const std::string& task) {
+        // "PID (NAME) STATE PPID ...": the name may hold anything, ")" too;
+        // utime and stime are the 12th and 13th fields after it.
+        const std::string text = read_file(task + "stat");
+        const std::size_t name_end = text.rfind(')');
+        if (name_end == std::string::npos) {
+            return;
+        }
+        std::size_t at = name_end + 1; // the space before STATE
+        for (int field = 0; field < 11 && at != std::string::npos; ++field) {
+            at = text.find(' ', at + 1);
+        }
+        if (at == std::string::npos) {
+            return;
+        }
+        const char* const start = &text[at];
+        char* end = nullptr;
+        const unsigned long long user = std::strtoull(start, &end, 10);
+        const unsigned long long system = std::strtoull(end, &end, 10);
+        if (end == start) {
+            return;
+        }
+        ticks += user + system;
+        known = true;
+    });
+    if (!known) {
+        return std::nullopt;
+    }
+    return std::chrono::microseconds(ticks * 1'000'000U /
+                                     static_cast<std::uint64_t>(ticks_per_second));
+}
+
+void Child::lower_priority() const
+{
+    const pid_t first = process_ ? process_->process_id() : -1;
+    if (first <= 0) {
+        return;
+    }
+    constexpr int lowest = 19;
+    walk(first, most_processes, [](const std::string& task) {
+        // "/proc/PID/task/TID/"
+        const std::size_t end = task.size() - 1;
+        const std::size_t start = task.rfind('/', end - 1) + 1;
+        const auto thread = static_cast<id_t>(std::strtoul(&task[start], nullptr, 10));
+        setpriority(PRIO_PROCESS, thread, lowest);
+    });
 }
 
 int sandbox::processes_under(pid_t first)

@@ -1,5 +1,6 @@
 // Where the system does not say whether a process is blocked reading its
-// input, the caller times a quiet period instead.
+// input, the caller times a quiet period instead; nor how much CPU time a
+// run's processes have used, so none of them is lowered.
 
 #include "child_process.hpp"
 
@@ -9,5 +10,12 @@ std::optional<bool> Child::waiting_for_input() const
 {
     return std::nullopt;
 }
+
+std::optional<Clock::duration> Child::cpu_used() const
+{
+    return std::nullopt;
+}
+
+void Child::lower_priority() const {}
 
 } // namespace sign_check

@@ -279,19 +279,19 @@ void await_waiting(Child& child, std::size_t size, Clock::duration timeout, bool
 
 } // namespace
 
-Outcome Launcher::run(const Run& run) const
+Outcome Launcher::run(const Run& run, Slot& slot) const
 {
     // A run that could not be made (no scratch folder, no pipe, no process
     // or memory to start it with, no sandbox) is our trouble, not the
     // program's: it is tried again, a little later, before it is reported.
     const auto started = Clock::now();
-    Outcome outcome = try_run(run);
+    Outcome outcome = try_run(run, slot);
     for (int attempt = 1; attempt < 4 && (!outcome.failure.empty() ||
                                           outcome.exit.start_error == StartError::no_resources ||
                                           outcome.exit.start_error == StartError::sandbox);
          ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
-        outcome = try_run(run);
+        outcome = try_run(run, slot);
     }
     outcome.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     return outcome;
@@ -338,14 +338,24 @@ Stdio output_of(Run::Output out)
 
 } // namespace
 
-Outcome Launcher::try_run(const Run& run) const
+Outcome Launcher::try_run(const Run& run, Slot& slot) const
 {
     Outcome outcome;
     const auto timeout = options_.timeout;
+    // A sound run needs a few milliseconds of CPU time, through an emulator
+    // some more; one that has used an eighth of its deadline (through an
+    // emulator, half) goes on computing, most likely until the deadline.
+    // It then runs on what CPU the others leave, and gives its slot to the
+    // next run.
+    const auto busy = timeout / (options_.emulator.empty() ? 8 : 2);
+    const auto share = [&slot, busy](Child& child) {
+        child.when_busy(busy, [&slot] { slot.give_back(); });
+    };
     try {
         switch (run.feed) {
         case Run::Feed::pipe: {
             Child child(program_, input_of(run.in), output_of(run.out), limits_);
+            share(child);
             if (run.in == Run::Input::pipe) {
                 child.send(run.input, timeout);
                 child.close_input();
@@ -355,6 +365,7 @@ Outcome Launcher::try_run(const Run& run) const
         }
         case Run::Feed::held_open: {
             Child child(program_, Stdio::pipe(), Stdio::pipe(), limits_);
+            share(child);
             child.send(run.input, timeout);
             // With nothing typed yet, there is nothing to answer early.
             await_waiting(child, run.greeting, timeout, !run.input.empty());
@@ -371,6 +382,7 @@ Outcome Launcher::try_run(const Run& run) const
 #ifndef _WIN32
         case Run::Feed::terminal: {
             Child child(program_, Child::Terminal{}, limits_);
+            share(child);
             await_waiting(child, run.greeting, timeout, false);
             outcome.before_input = child.out();
             child.send(run.input, timeout);
@@ -385,6 +397,7 @@ Outcome Launcher::try_run(const Run& run) const
             }
             {
                 Child child(program_, Stdio::shared(fd), Stdio::pipe(), limits_);
+                share(child);
                 finish_bounded(child, outcome, timeout);
             }
             outcome.offset = lseek(fd, 0, SEEK_CUR);
@@ -399,6 +412,7 @@ Outcome Launcher::try_run(const Run& run) const
             const auto left = [&deadline] {
                 return std::max(deadline - Clock::now(), Clock::duration::zero());
             };
+            // Not shared: going through a long input takes CPU time.
             Child child(program_, Stdio::pipe(), Stdio::pipe(), limits);
             if (child.send(run.input, left()) && child.send_repeated(run.unit, run.size, left())) {
                 child.send(run.then, left());
@@ -469,9 +483,11 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
             }
             in_flight += counted ? 1 : 0;
             lock.unlock();
-            slots.take();
-            Outcome outcome = launcher.run(runs[i]);
-            slots.give_back();
+            Outcome outcome;
+            {
+                Slot slot(slots);
+                outcome = launcher.run(runs[i], slot);
+            }
             lock.lock();
             outcomes[i] = std::move(outcome);
             if (counted) {

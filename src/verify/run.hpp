@@ -85,6 +85,8 @@ struct Problem {
 // The limits each run of a program gets.
 sign_check::Limits run_limits(const Options& options);
 
+class Slot;
+
 // What the runs share: the program, how it is run, the limits.
 class Launcher {
   public:
@@ -93,10 +95,12 @@ class Launcher {
     // Why the program cannot be run at all, if it cannot.
     [[nodiscard]] std::optional<Problem> problem() const { return problem_; }
 
-    [[nodiscard]] Outcome run(const Run& run) const;
+    // Makes the run in slot; a run that goes on computing far past what a
+    // sound one needs is lowered, and gives the slot back before it ends.
+    [[nodiscard]] Outcome run(const Run& run, Slot& slot) const;
 
   private:
-    [[nodiscard]] Outcome try_run(const Run& run) const;
+    [[nodiscard]] Outcome try_run(const Run& run, Slot& slot) const;
 
     std::filesystem::path program_;
     Options options_;
@@ -116,6 +120,29 @@ class Slots {
     std::mutex mutex_;
     std::condition_variable freed_;
     unsigned free_;
+};
+
+// One of Slots, taken for a run and given back once the run is over, or
+// sooner.
+class Slot {
+  public:
+    explicit Slot(Slots& slots) : slots_(&slots) { slots.take(); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    Slot(Slot&&) = delete;
+    Slot& operator=(Slot&&) = delete;
+    ~Slot() { give_back(); }
+
+    void give_back()
+    {
+        if (slots_ != nullptr) {
+            slots_->give_back();
+            slots_ = nullptr;
+        }
+    }
+
+  private:
+    Slots* slots_;
 };
 
 // Makes every run, options.runs_at_once at a time, each in one of slots;

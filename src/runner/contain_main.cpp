@@ -16,8 +16,9 @@
 // user namespace, counts that namespace's processes only), tells the runner it has started (with a
 // pidfd of itself), starts the program, reaps whatever is orphaned to it, and once the program has
 // ended says how (RunRecord), its peak memory, whether anything it started was still running, and
-// what it left in its working directory.  Then it ends, and with the first process of a pid
-// namespace everything else in it goes too.  As that first process it gets no signal from inside
+// what it left in its working directory.  Then it ends whatever else is left, reaps it, closes
+// the run's socket, which tells the runner that nothing of the run is left, and ends itself, with
+// its namespaces (a while later).  As that first process it gets no signal from inside
 // the run that it does not handle, and it handles none.  The program gets its rlimits, no
 // capabilities, no new privileges and the filter.
 
@@ -491,6 +492,14 @@ struct Run {
     const bool left = anything_left(pid);
     record(socket, RunRecord::ended, status, rss, left);
     report_files(socket);
+    // What it left is ended here and reaped, so that when the runner sees
+    // the socket end, nothing of the run is left but us on our way out:
+    // taking down the run's namespaces, which takes a while (the mounts'
+    // copies), is not waited for.
+    kill(-1, SIGKILL);
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    close(socket);
     std::_Exit(0);
 }
 

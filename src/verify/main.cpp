@@ -134,8 +134,8 @@ void declare(CLI::App& app, Command& command)
         },
         "", "whole number");
     app.add_option("-j,--jobs", command.jobs,
-                   "programs checked side by side, and learner processes run at once "
-                   "(default: the cores)")
+                   "learner runs at once, with one program more than that checked side by "
+                   "side (default: the cores)")
         ->option_text("N")
         ->check(whole)
         ->check(CLI::Range(1U, 1024U));
@@ -327,9 +327,11 @@ std::optional<Report> not_run(const verify::Submission& submission,
     return report;
 }
 
-// Compiles the submissions that are sources and checks every program,
-// jobs at a time; returns their reports in order, scored.  At most jobs
-// learner processes run at once, whatever the programs.
+// Compiles the submissions that are sources and checks every program, one
+// more than jobs at a time; returns their reports in order, scored.  At
+// most jobs learner processes run at once, whatever the programs, besides
+// those lowered for computing too long: the one more program keeps the
+// slots busy while another waits for those.
 std::vector<Report> check_all(const Command& command,
                               const std::vector<verify::Submission>& submissions,
                               const verify::PointsTable& points)
@@ -367,7 +369,7 @@ std::vector<Report> check_all(const Command& command,
         }
     };
     std::vector<std::thread> pool;
-    const std::size_t threads = std::min<std::size_t>(command.jobs, to_run.size());
+    const std::size_t threads = std::min<std::size_t>(command.jobs + 1, to_run.size());
     for (std::size_t t = 0; t < threads; ++t) {
         pool.emplace_back(work);
     }

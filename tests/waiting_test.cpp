@@ -67,9 +67,14 @@ TEST(BusyRuns, AreLoweredOnceTheyHaveUsedTheirTime)
     Child busy(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
     int told = 0;
     busy.when_busy(100ms, [&told] { ++told; });
-    // Its priority as it starts, then the lowest.
+    // Its priority as it starts, then the lowest: its own, and its
+    // session's where the scheduler groups sessions.
     const auto lowered = [](const std::string& out) {
-        return out.size() > 3 && out.compare(out.size() - 4, 4, "\n19\n") == 0;
+        const auto ends = [&out](const std::string& end) {
+            return out.size() >= end.size() &&
+                   out.compare(out.size() - end.size(), end.size(), end) == 0;
+        };
+        return ends("\n19 19\n") || ends("\n19 -\n");
     };
     EXPECT_TRUE(busy.read_until(lowered, 10s)) << busy.out();
     busy.wait_end(200ms);

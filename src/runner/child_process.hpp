@@ -279,8 +279,9 @@ class Child {
     // priority (nice 19), so that they run on a CPU only when nothing else
     // wants it, and calls then, once.  A run that goes on computing far past
     // what it should need so gives back its share, and still meets its
-    // deadline.  Linux (/proc of each of their threads); elsewhere nothing
-    // happens.  waiting_linux.cpp.
+    // deadline.  Linux (/proc of each of their threads; where the scheduler
+    // groups sessions, the run's own sessions are lowered too); elsewhere
+    // nothing happens.  waiting_linux.cpp.
     void when_busy(Clock::duration cpu, std::function<void()> then);
 
     // Waits for the child to end and collects the rest of its output; kills it

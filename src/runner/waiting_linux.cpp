@@ -194,6 +194,20 @@ void Child::lower_priority() const
         const std::size_t start = task.rfind('/', end - 1) + 1;
         const auto thread = static_cast<id_t>(std::strtoul(&task[start], nullptr, 10));
         setpriority(PRIO_PROCESS, thread, lowest);
+        // Where the scheduler shares the CPU out between sessions first
+        // (autogroup), a nice value counts only within its own session:
+        // the run's sessions are lowered too, never ours (a sandbox's
+        // first process is in it).
+        const std::string process = task.substr(0, task.find("/task/"));
+        const auto pid = static_cast<pid_t>(std::strtol(&process[6], nullptr, 10));
+        if (getsid(pid) == getsid(0)) {
+            return;
+        }
+        const int fd = open((process + "/autogroup").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            static_cast<void>(write(fd, "19", 2));
+            close(fd);
+        }
     });
 }
 

@@ -297,6 +297,26 @@ TEST(Descriptors, OnlyTheStandardThreeGoToARun)
     }
     ::close(inherited);
 }
+
+#if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__)
+// Where 32-bit x86 programs run natively beside ours, a contained 64-bit
+// program's filter knows only 64-bit calls: one that makes a 32-bit call
+// is ended, never let past the filter.
+TEST(Filter, EndsA64BitProgramThatMakesA32BitCall)
+{
+    const RunResult free = run(fixture("calls_32bit"), "", unconfined(test_limits()));
+    if (!exited_with_0(free.exit) || free.out == "0\n") {
+        GTEST_SKIP() << "no 32-bit calls here: " << free.out << free.err;
+    }
+    const Limits limits = test_limits();
+    if (limits.confinement == Confinement::unconfined || !containment_in_force(limits).seccomp) {
+        GTEST_SKIP() << "no filter here";
+    }
+    const RunResult contained = run(fixture("calls_32bit"), "", limits);
+    EXPECT_EQ(contained.exit.signal, SIGSYS) << contained.out << contained.err;
+    EXPECT_EQ(contained.out, "");
+}
+#endif
 #endif
 
 TEST(WhatItStarted, NothingLeftIsNotReported)

@@ -24,6 +24,11 @@ struct Host {
     // The seccomp filter as a classic BPF program, and whether this kernel
     // takes one (PR_SET_NO_NEW_PRIVS and SECCOMP_MODE_FILTER).
     std::vector<unsigned char> filter;
+    // Where programs of another architecture run natively too (32-bit x86
+    // on x86-64), the same filter for a program of our own only, which
+    // ends it if it makes a call of the other's: half the size, and half
+    // the time each run takes to load it.  Empty elsewhere.
+    std::vector<unsigned char> own_filter;
     bool seccomp = false;
     int landlock_abi = 0; // 0: none
 };
@@ -33,6 +38,10 @@ const Host& host();
 
 // The system calls the filter denies, by name, for the description.
 const std::vector<const char*>& denied_calls();
+
+// The filter for runs of exe: the own one for a program of our own
+// architecture, where there is one.
+const std::vector<unsigned char>& filter_for(const Host& host, const std::string& exe);
 
 // bubblewrap's arguments, its own path first, for the sandbox that serves
 // the runs of one program, started by exe (the program itself, or the
@@ -47,13 +56,14 @@ inline constexpr int filter_descriptor = 4;
 
 class Resident;
 
-// The sandbox that the command makes, started on first use; else why it
-// cannot be had.
+// The sandbox that the command makes, given filter, started on first use;
+// else why it cannot be had.
 struct Opened {
     std::shared_ptr<Resident> sandbox;
     std::string error;
 };
-Opened resident(const Host& host, const std::vector<std::string>& command);
+Opened resident(const Host& host, const std::vector<std::string>& command,
+                const std::vector<unsigned char>& filter);
 
 // A sandbox that serves runs (sign-check-contain --serve): kept while runs
 // use it, and a while after, for the next runs of the same program.
@@ -72,7 +82,8 @@ class Resident {
 
   private:
     friend struct Residents;
-    friend Opened resident(const Host& host, const std::vector<std::string>& command);
+    friend Opened resident(const Host& host, const std::vector<std::string>& command,
+                           const std::vector<unsigned char>& filter);
     std::mutex starting_;
     bool started_ = false;
     std::string error_; // why it could not be started

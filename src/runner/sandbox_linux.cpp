@@ -149,8 +149,9 @@ std::string find_bwrap()
     return {};
 }
 
-// The denied calls, and the ioctls that push input into a terminal.
-std::vector<unsigned char> build_filter()
+// The denied calls, and the ioctls that push input into a terminal; for
+// programs of every architecture that runs here natively, or only ours.
+std::vector<unsigned char> build_filter(bool every_architecture)
 {
 #ifndef SIGN_CHECK_SECCOMP
     return {}; // built without libseccomp
@@ -164,8 +165,13 @@ std::vector<unsigned char> build_filter()
     // program started, and a list costs twice the time there.
     seccomp_attr_set(ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);
 #if defined(__x86_64__) && !defined(__ILP32__)
-    // 32-bit x86 programs run here natively: they get the same filter.
-    seccomp_arch_add(ctx, SCMP_ARCH_X86);
+    // 32-bit x86 programs run here natively: they get the same filter.  A
+    // call of an architecture the filter does not know ends the program,
+    // not just the thread that made it.
+    if (every_architecture) {
+        seccomp_arch_add(ctx, SCMP_ARCH_X86);
+    }
+    seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
 #endif
     const auto deny = [ctx](const char* name, int error = EPERM) {
         const int number = seccomp_syscall_resolve_name(name);
@@ -252,8 +258,12 @@ int landlock_abi()
 Host probe()
 {
     Host h;
-    h.filter = build_filter();
-    h.seccomp = kernel_takes_filters(h.filter);
+    h.filter = build_filter(true);
+#if defined(__x86_64__) && !defined(__ILP32__)
+    h.own_filter = build_filter(false);
+#endif
+    h.seccomp = kernel_takes_filters(h.filter) &&
+                (h.own_filter.empty() || kernel_takes_filters(h.own_filter));
     h.landlock_abi = landlock_abi();
     h.helper = find_helper();
     const std::string bwrap = find_bwrap();
@@ -291,6 +301,29 @@ const Host& host()
 {
     static const Host probed = probe();
     return probed;
+}
+
+const std::vector<unsigned char>& filter_for(const Host& host, const std::string& exe)
+{
+#if defined(__x86_64__) && !defined(__ILP32__)
+    // An ELF header: 64-bit (its class, byte 4), for x86-64 (its machine,
+    // bytes 18 and 19, little-endian).
+    std::array<unsigned char, 20> head{};
+    const int fd = open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read_whole =
+        fd >= 0 && read(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+    if (fd >= 0) {
+        close(fd);
+    }
+    constexpr unsigned char x86_64 = 62; // EM_X86_64
+    if (read_whole && !host.own_filter.empty() && head[0] == 0x7f && head[1] == 'E' &&
+        head[2] == 'L' && head[3] == 'F' && head[4] == 2 && head[18] == x86_64 && head[19] == 0) {
+        return host.own_filter;
+    }
+#else
+    static_cast<void>(exe);
+#endif
+    return host.filter;
 }
 
 // A build of ours under AddressSanitizer runs programs built as it is (the
@@ -466,7 +499,8 @@ struct Residents {
     }
 
     // Starts bwrap, and waits for the sandbox to say it is ready.
-    static void start(const Host& h, const std::vector<std::string>& command, Resident& r)
+    static void start(const Host& h, const std::vector<std::string>& command,
+                      const std::vector<unsigned char>& given_filter, Resident& r)
     {
         std::array<int, 2> control{};
         std::array<int, 2> errors{};
@@ -477,7 +511,7 @@ struct Residents {
         }
         r.control_ = control[0];
         if (pipe2(errors.data(), O_CLOEXEC) < 0 ||
-            (!h.filter.empty() && pipe2(filter.data(), O_CLOEXEC) < 0)) {
+            (!given_filter.empty() && pipe2(filter.data(), O_CLOEXEC) < 0)) {
             r.error_ = std::string("pipe: ") + error_text(errno);
             close(control[1]);
             return;
@@ -487,7 +521,7 @@ struct Residents {
         if (filter[1] >= 0) {
             // It fits in the pipe, and the sandbox reads it to its end.
             if (rc == 0) {
-                send_all(filter[1], h.filter);
+                send_all(filter[1], given_filter);
             }
             close(filter[1]);
         }
@@ -568,14 +602,15 @@ struct Residents {
     }
 };
 
-Opened resident(const Host& host, const std::vector<std::string>& command)
+Opened resident(const Host& host, const std::vector<std::string>& command,
+                const std::vector<unsigned char>& filter)
 {
     static Residents residents;
     std::shared_ptr<Resident> sandbox = residents.find(command);
     const std::lock_guard<std::mutex> lock(sandbox->starting_);
     if (!sandbox->started_) {
         sandbox->started_ = true;
-        Residents::start(host, command, *sandbox);
+        Residents::start(host, command, filter, *sandbox);
     }
     if (!sandbox->error_.empty()) {
         // Tried again by the next run that asks.

@@ -333,7 +333,9 @@ Prepared prepare(const Launch& launch)
 
 #ifdef __linux__
     const sandbox::Host& host = sandbox::host();
-    p.seccomp = &sandbox::filter_for(host, p.program);
+    if (p.mode == Mode::sandboxed || p.mode == Mode::filtered) {
+        p.seccomp = &sandbox::filter_for(host, p.program);
+    }
     if (p.mode == Mode::sandboxed) {
         p.sandbox = sandbox::sandbox_command(host, limits, p.program, program);
     } else if (p.mode == Mode::filtered) {

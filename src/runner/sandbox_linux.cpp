@@ -151,7 +151,7 @@ std::string find_bwrap()
 
 // The denied calls, and the ioctls that push input into a terminal; for
 // programs of every architecture that runs here natively, or only ours.
-std::vector<unsigned char> build_filter(bool every_architecture)
+std::vector<unsigned char> build_filter([[maybe_unused]] bool every_architecture)
 {
 #ifndef SIGN_CHECK_SECCOMP
     return {}; // built without libseccomp
@@ -164,14 +164,14 @@ std::vector<unsigned char> build_filter(bool every_architecture)
     // filter through for every call number when it is loaded, for each
     // program started, and a list costs twice the time there.
     seccomp_attr_set(ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);
-#if defined(__x86_64__) && !defined(__ILP32__)
-    // 32-bit x86 programs run here natively: they get the same filter.  A
-    // call of an architecture the filter does not know ends the program,
+    // A call of an architecture the filter does not know ends the program,
     // not just the thread that made it.
+    seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
+#if defined(__x86_64__) && !defined(__ILP32__)
+    // 32-bit x86 programs run here natively: they get the same filter.
     if (every_architecture) {
         seccomp_arch_add(ctx, SCMP_ARCH_X86);
     }
-    seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
 #endif
     const auto deny = [ctx](const char* name, int error = EPERM) {
         const int number = seccomp_syscall_resolve_name(name);

@@ -140,12 +140,10 @@ class Child::Process {
     // waited for; -1: nothing does.
     [[nodiscard]] int end_watch() const noexcept;
 #ifdef __linux__
-    // A contained run: asked of the sandbox that the command makes, with
-    // filter, then followed through report_fd_, the run's socket, until
-    // that closes.
-    void start_contained(const std::vector<std::string>& command,
-                         const std::vector<unsigned char>& filter, const RunRequest& request,
-                         const std::array<int, 3>& fds);
+    // A contained run of exe: asked of the sandbox that the command makes,
+    // then followed through report_fd_, the run's socket, until that closes.
+    void start_contained(const std::vector<std::string>& command, const std::string& exe,
+                         const RunRequest& request, const std::array<int, 3>& fds);
     // Takes what the run has said: what is there now, or until the run's
     // first process has said it started (or the run has ended), or until
     // the run has ended; true once it has.

@@ -261,8 +261,6 @@ struct Prepared {
     std::string directory;
 #ifdef __linux__
     std::vector<std::string> sandbox; // Mode::sandboxed: bubblewrap's command for it
-    // The seccomp filter for it (sandbox::filter_for()); the host's, kept.
-    const std::vector<unsigned char>* seccomp = nullptr;
 #endif
     // "cannot run <exe>: <reason>\n" for the errors execve() can give, and
     // a last one for any other.
@@ -333,17 +331,14 @@ Prepared prepare(const Launch& launch)
 
 #ifdef __linux__
     const sandbox::Host& host = sandbox::host();
-    if (p.mode == Mode::sandboxed || p.mode == Mode::filtered) {
-        p.seccomp = &sandbox::filter_for(host, p.program);
-    }
     if (p.mode == Mode::sandboxed) {
         p.sandbox = sandbox::sandbox_command(host, limits, p.program, program);
     } else if (p.mode == Mode::filtered) {
-        p.filter.len = static_cast<unsigned short>(p.seccomp->size() / sizeof(sock_filter));
+        const std::vector<unsigned char>& filter = sandbox::filter_for(host, p.program);
+        p.filter.len = static_cast<unsigned short>(filter.size() / sizeof(sock_filter));
         // The kernel's layout, which it only reads.
         // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-type-const-cast)
-        p.filter.filter =
-            reinterpret_cast<sock_filter*>(const_cast<unsigned char*>(p.seccomp->data()));
+        p.filter.filter = reinterpret_cast<sock_filter*>(const_cast<unsigned char*>(filter.data()));
         // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-type-const-cast)
         p.landlock = sandbox::landlock_ruleset(host, limits, {p.program, program}, p.directory);
     } else if (p.mode == Mode::refused) {
@@ -607,7 +602,7 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
     }
 #ifdef __linux__
     if (sandboxed_) {
-        start_contained(p.sandbox, *p.seccomp,
+        start_contained(p.sandbox, p.program,
                         request_for(p, launch.limits, {in_fd, out_fd, err_fd}, terminal),
                         {in_fd, out_fd, err_fd});
         return;
@@ -903,10 +898,10 @@ pid_t pid_of(int pidfd)
 } // namespace
 
 void Child::Process::start_contained(const std::vector<std::string>& command,
-                                     const std::vector<unsigned char>& filter,
-                                     const RunRequest& request, const std::array<int, 3>& fds)
+                                     const std::string& exe, const RunRequest& request,
+                                     const std::array<int, 3>& fds)
 {
-    const sandbox::Opened opened = sandbox::resident(sandbox::host(), command, filter);
+    const sandbox::Opened opened = sandbox::resident(sandbox::host(), command, exe);
     std::array<int, 2> ends{-1, -1};
     std::string why = opened.error;
     if (opened.sandbox && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) < 0) {

@@ -56,14 +56,13 @@ inline constexpr int filter_descriptor = 4;
 
 class Resident;
 
-// The sandbox that the command makes, given filter, started on first use;
-// else why it cannot be had.
+// The sandbox that the command makes for the runs of exe, started on first
+// use with exe's filter (filter_for()); else why it cannot be had.
 struct Opened {
     std::shared_ptr<Resident> sandbox;
     std::string error;
 };
-Opened resident(const Host& host, const std::vector<std::string>& command,
-                const std::vector<unsigned char>& filter);
+Opened resident(const Host& host, const std::vector<std::string>& command, const std::string& exe);
 
 // A sandbox that serves runs (sign-check-contain --serve): kept while runs
 // use it, and a while after, for the next runs of the same program.
@@ -83,7 +82,7 @@ class Resident {
   private:
     friend struct Residents;
     friend Opened resident(const Host& host, const std::vector<std::string>& command,
-                           const std::vector<unsigned char>& filter);
+                           const std::string& exe);
     std::mutex starting_;
     bool started_ = false;
     std::string error_; // why it could not be started

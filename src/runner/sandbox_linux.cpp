@@ -602,15 +602,14 @@ struct Residents {
     }
 };
 
-Opened resident(const Host& host, const std::vector<std::string>& command,
-                const std::vector<unsigned char>& filter)
+Opened resident(const Host& host, const std::vector<std::string>& command, const std::string& exe)
 {
     static Residents residents;
     std::shared_ptr<Resident> sandbox = residents.find(command);
     const std::lock_guard<std::mutex> lock(sandbox->starting_);
     if (!sandbox->started_) {
         sandbox->started_ = true;
-        Residents::start(host, command, filter, *sandbox);
+        Residents::start(host, command, filter_for(host, exe), *sandbox);
     }
     if (!sandbox->error_.empty()) {
         // Tried again by the next run that asks.

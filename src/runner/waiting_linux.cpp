@@ -196,11 +196,11 @@ void Child::lower_priority() const
         setpriority(PRIO_PROCESS, thread, lowest);
         // Where the scheduler shares the CPU out between sessions first
         // (autogroup), a nice value counts only within its own session:
-        // the run's sessions are lowered too, never ours (a sandbox's
-        // first process is in it).
+        // the run's sessions are lowered too, once for each process (at its
+        // first thread), never ours (a sandbox's first process is in it).
         const std::string process = task.substr(0, task.find("/task/"));
-        const auto pid = static_cast<pid_t>(std::strtol(&process[6], nullptr, 10));
-        if (getsid(pid) == getsid(0)) {
+        const auto pid = static_cast<pid_t>(std::strtol(&process[6], nullptr, 10)); // "/proc/"
+        if (static_cast<id_t>(pid) != thread || getsid(pid) == getsid(0)) {
             return;
         }
         const int fd = open((process + "/autogroup").c_str(), O_WRONLY | O_CLOEXEC);

@@ -47,6 +47,14 @@ inline std::filesystem::path program()
     return SIGN_CHECK_EXE;
 }
 
+// One of the small programs that misbehave for the runner's tests
+// (tests/fixtures/runner), by name.
+inline std::filesystem::path runner_fixture(std::string_view name)
+{
+    return std::filesystem::path(SIGN_CHECK_RUNNER_FIXTURES) /
+           (std::string(name) + SIGN_CHECK_EXE_SUFFIX);
+}
+
 // What the C runtime writes for each "\n" of the program's texts: on Windows
 // standard output is in text mode, which makes it "\r\n".
 #ifdef _WIN32

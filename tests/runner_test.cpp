@@ -38,12 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::filesystem::path fixture(std::string_view name)
-{
-    return std::filesystem::path(SIGN_CHECK_RUNNER_FIXTURES) /
-           (std::string(name) + SIGN_CHECK_EXE_SUFFIX);
-}
-
 Limits with_arguments(std::vector<std::string> arguments)
 {
     Limits limits = test_limits();
@@ -155,7 +149,7 @@ TEST_P(OutputLimit, KeepsWhatTheLimitAllowsAndStopsTheRun)
     const Flood& flood = GetParam();
     Limits limits = with_arguments({flood.stream_argument});
     limits.output_limit = flood.limit > 0 ? flood.limit : limits.output_limit;
-    Child child(fixture("writes_forever"), Stdio::pipe(), Stdio::pipe(), limits);
+    Child child(runner_fixture("writes_forever"), Stdio::pipe(), Stdio::pipe(), limits);
     const Exit exit = child.finish(20s * time_factor);
     EXPECT_EQ(exit.overflowed, flood.stream);
     EXPECT_FALSE(exit.timed_out);
@@ -175,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Deadline, StopsAProgramThatKeepsWaiting)
 {
-    Child child(fixture("waits"), Stdio::pipe(), Stdio::pipe(), test_limits());
+    Child child(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), test_limits());
     const Exit exit = child.finish(200ms);
     EXPECT_TRUE(exit.timed_out);
     EXPECT_FALSE(exit.exited);
@@ -190,7 +184,7 @@ TEST(Deadline, WaitingForTheEndSaysWhetherItCame)
 {
     for (const Limits& limits : {test_limits(), unconfined(test_limits())}) {
         const bool contained = limits.confinement == Confinement::contained;
-        Child waiting(fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
+        Child waiting(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
         EXPECT_FALSE(waiting.wait_end(200ms)) << "contained: " << contained;
         EXPECT_TRUE(waiting.running());
         Child answering(program(), Stdio::pipe(), Stdio::pipe(), limits);
@@ -225,7 +219,8 @@ TEST(WhatItStarted, EndsWhenTheProgramEnds)
 {
     const auto deadline = 20s * time_factor;
     const auto started = Clock::now();
-    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(), unconfined(test_limits()));
+    Child child(runner_fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
+                unconfined(test_limits()));
     const Exit exit = child.finish(deadline);
     EXPECT_TRUE(exited_with_0(exit));
     // Not held up until the deadline by the pipes its child holds.
@@ -236,7 +231,7 @@ TEST(WhatItStarted, EndsWhenTheProgramEnds)
 
 TEST(WhatItStarted, EndsWhenTheProgramIsKilled)
 {
-    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
+    Child child(runner_fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
                 unconfined(with_arguments({"wait"})));
     // Its child's ID is written before it waits.
     ASSERT_TRUE(
@@ -254,7 +249,7 @@ TEST(WhatItStarted, EndsWhenTheProgramIsKilled)
 // is how long the finish took.
 Exit leave_a_child(bool killed, Clock::duration& took)
 {
-    Child child(fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
+    Child child(runner_fixture("leaves_a_child"), Stdio::pipe(), Stdio::pipe(),
                 killed ? with_arguments({"wait"}) : test_limits());
     const bool said = child.read_until(
         [](const std::string& out) { return out.find('\n') != std::string::npos; }, 20s);
@@ -304,7 +299,7 @@ TEST(Descriptors, OnlyTheStandardThreeGoToARun)
 // is ended, never let past the filter.
 TEST(Filter, EndsA64BitProgramThatMakesA32BitCall)
 {
-    const RunResult free = run(fixture("calls_32bit"), "", unconfined(test_limits()));
+    const RunResult free = run(runner_fixture("calls_32bit"), "", unconfined(test_limits()));
     if (!exited_with_0(free.exit) || free.out == "0\n") {
         GTEST_SKIP() << "no 32-bit calls here: " << free.out << free.err;
     }
@@ -312,7 +307,7 @@ TEST(Filter, EndsA64BitProgramThatMakesA32BitCall)
     if (limits.confinement == Confinement::unconfined || !containment_in_force(limits).seccomp) {
         GTEST_SKIP() << "no filter here";
     }
-    const RunResult contained = run(fixture("calls_32bit"), "", limits);
+    const RunResult contained = run(runner_fixture("calls_32bit"), "", limits);
     EXPECT_EQ(contained.exit.signal, SIGSYS) << contained.out << contained.err;
     EXPECT_EQ(contained.out, "");
 }
@@ -381,7 +376,7 @@ std::set<std::string> fixed_for(const std::filesystem::path& directory)
 
 TEST(WorkingDirectory, IsFreshAndGoesWithWhatWasLeftInIt)
 {
-    Child child(fixture("leaves_files"), Stdio::pipe(), Stdio::pipe(), test_limits());
+    Child child(runner_fixture("leaves_files"), Stdio::pipe(), Stdio::pipe(), test_limits());
     const std::filesystem::path directory = child.directory();
     const std::filesystem::path own = real(directory);
     EXPECT_NE(own, real(std::filesystem::current_path()));
@@ -403,7 +398,7 @@ TEST(WorkingDirectory, UnderTheScratchRootGivenWithTheEnvironmentGiven)
     Limits limits = test_limits();
     limits.scratch_root = root.path();
     limits.environment = std::vector<std::string>{"ONLY=this"};
-    Child child(fixture("leaves_files"), Stdio::pipe(), Stdio::pipe(), limits);
+    Child child(runner_fixture("leaves_files"), Stdio::pipe(), Stdio::pipe(), limits);
     EXPECT_EQ(child.directory().parent_path(), root.path());
     const Exit exit = child.finish();
     EXPECT_TRUE(exited_with_0(exit));
@@ -524,7 +519,7 @@ TEST(Emulator, PrefixRunsTheProgramWithItsArguments)
     prefix.insert(prefix.end(), limits.emulator.begin(), limits.emulator.end());
     limits.emulator = prefix;
     limits.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
-    Child child(fixture("leaves_files"), Stdio::pipe(), Stdio::pipe(), limits);
+    Child child(runner_fixture("leaves_files"), Stdio::pipe(), Stdio::pipe(), limits);
     EXPECT_TRUE(exited_with_0(child.finish()));
     const std::vector<std::string> lines = lines_of(child.out());
     ASSERT_FALSE(lines.empty());
@@ -565,7 +560,7 @@ TEST(Limits, MemoryRunsOutAtTheLimit)
     const std::uint64_t limit_mib = 64;
     Limits limits = with_arguments({std::to_string(2 * limit_mib)});
     limits.memory = limit_mib << 20U;
-    const RunResult result = run(fixture("grows"), "", limits, 20s * time_factor);
+    const RunResult result = run(runner_fixture("grows"), "", limits, 20s * time_factor);
     ASSERT_TRUE(result.exit.exited) << result.err;
     EXPECT_EQ(result.exit.status, 3) << result.out;
     const unsigned long taken = mib_taken(result.out);
@@ -584,7 +579,7 @@ TEST(Limits, CpuTimeEndsASpinningProgram)
     }
     Limits limits = with_arguments({"spin"});
     limits.cpu_time = std::chrono::seconds(1);
-    Child child(fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
+    Child child(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
     const Exit exit = child.finish(20s * time_factor);
     EXPECT_FALSE(exit.timed_out);
 #ifdef _WIN32
@@ -608,7 +603,7 @@ TEST(Limits, FileSizeStopsAGrowingFile)
     const std::filesystem::path file = place.path() / "out";
     Limits limits = with_arguments({"out"});
     limits.file_size = std::uint64_t{1} << 20U;
-    Child child(fixture("writes_forever"), Stdio::pipe(), Stdio::file(file), limits);
+    Child child(runner_fixture("writes_forever"), Stdio::pipe(), Stdio::file(file), limits);
     const Exit exit = child.finish(20s * time_factor);
     EXPECT_FALSE(exit.timed_out);
     EXPECT_TRUE(exit.signal == SIGXFSZ || (exit.exited && exit.status == 1))

@@ -15,12 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::filesystem::path runner_fixture(const char* name)
-{
-    return std::filesystem::path(SIGN_CHECK_RUNNER_FIXTURES) /
-           (std::string(name) + SIGN_CHECK_EXE_SUFFIX);
-}
-
 #ifdef __linux__
 // Asks until the answer is want, or a few seconds pass.
 bool comes_to(Child& child, bool want)

@@ -409,6 +409,49 @@ TEST(WorkingDirectory, UnderTheScratchRootGivenWithTheEnvironmentGiven)
     EXPECT_TRUE(root.contents().empty());
 }
 
+#ifdef __linux__
+// A sandbox starts a program's runs one after the other in the same
+// namespaces, where a run leaves nothing behind; whatever a run leaves, the
+// next one finds nothing of it.  Each mark is left by every run, and each
+// run must find none.
+class RunsAfterRuns : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RunsAfterRuns, FindNothingOfTheRunsBefore)
+{
+    Limits limits = test_limits();
+    const std::vector<std::string>& own = containment_in_force(limits).namespaces;
+    if (limits.confinement == Confinement::unconfined ||
+        std::find(own.begin(), own.end(), "pid") == own.end()) {
+        GTEST_SKIP() << "no namespaces of its own for each run here";
+    }
+    limits.arguments = {GetParam()};
+    bool used_again = false;
+    for (int run = 0; run < 5; ++run) {
+        Child child(runner_fixture("marks"), Stdio::pipe(), Stdio::pipe(), limits);
+        const std::filesystem::path directory = child.directory();
+        const Exit exit = child.finish();
+        EXPECT_TRUE(exited_with_0(exit)) << child.err();
+        const std::vector<std::string> lines = lines_of(child.out());
+        ASSERT_EQ(lines.size(), 4U) << child.out();
+        EXPECT_EQ(lines[0], directory.string());
+        EXPECT_EQ(lines[2], "755 755") << "run " << run;
+        EXPECT_EQ(lines[3], "found:") << "run " << run;
+        used_again = used_again || lines[1] != "2";
+    }
+    // Where nothing is left in the run's folders, its namespaces are used
+    // again (the program is not the first in them), so the marks that live
+    // elsewhere were tried there.
+    const std::string mark = GetParam();
+    if (mark == "nothing" || mark == "ipc") {
+        EXPECT_TRUE(used_again);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, RunsAfterRuns,
+                         ::testing::Values("nothing", "ipc", "tmp-mode", "shm-file",
+                                           "directory-mode"));
+#endif
+
 // What cannot be started is told apart, and said on standard error.
 struct Unstartable {
     const char* name;

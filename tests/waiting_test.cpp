@@ -74,6 +74,23 @@ TEST(BusyRuns, AreLoweredOnceTheyHaveUsedTheirTime)
     busy.wait_end(200ms);
     EXPECT_EQ(told, 1);
     busy.finish(0s);
+    const std::string first = busy.out().substr(0, busy.out().find('\n') + 1);
+
+    // One lowered that then ends of itself leaves the runs after it as
+    // they were.
+    limits.arguments = {"spin", "tell", "0.5"};
+    Child brief(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
+    brief.when_busy(100ms, [] {});
+    EXPECT_TRUE(brief.read_until(lowered, 10s)) << brief.out();
+    EXPECT_TRUE(exited_with_0(brief.finish(10s)));
+    limits.arguments = {"sleep", "tell"};
+    for (int run = 0; run < 3; ++run) {
+        Child after(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
+        EXPECT_TRUE(after.read_until(
+            [](const std::string& out) { return !out.empty() && out.back() == '\n'; }, 5s));
+        after.finish(0s);
+        EXPECT_EQ(after.out(), first);
+    }
 
     limits.arguments = {};
     Child asleep(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);

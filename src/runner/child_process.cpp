@@ -68,7 +68,9 @@ bool Child::pump(std::string_view& input, Clock::time_point deadline,
 
 void Child::when_busy(Clock::duration cpu, std::function<void()> then)
 {
-    busy_after_ = cpu;
+    // A sandbox's first process, which has served the program's runs before
+    // this one, counts from now.
+    busy_after_ = cpu + cpu_used().value_or(Clock::duration::zero());
     when_busy_ = std::move(then);
     busy_asked_at_ = Clock::now();
 }

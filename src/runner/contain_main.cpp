@@ -16,11 +16,19 @@
 // user namespace, counts that namespace's processes only), tells the runner it has started (with a
 // pidfd of itself), starts the program, reaps whatever is orphaned to it, and once the program has
 // ended says how (RunRecord), its peak memory, whether anything it started was still running, and
-// what it left in its working directory.  Then it ends whatever else is left, reaps it, closes
-// the run's socket, which tells the runner that nothing of the run is left, and ends itself, with
-// its namespaces (a while later).  As that first process it gets no signal from inside
-// the run that it does not handle, and it handles none.  The program gets its rlimits, no
-// capabilities, no new privileges and the filter.
+// what it left in its working directory.  Then it ends whatever else is left and reaps it.
+//
+// Where the run left its folders exactly as it found them (each entry, its
+// mode, owner and times, and their free space), the first process keeps its
+// namespaces for the program's next run: it lets the runner close the run's
+// socket (and the pidfd with it), tells us it is free, and takes the next
+// run we hand it, in a fresh IPC namespace, its working directory moved to
+// the new run's path.  Otherwise, or once lowered for a busy run, it closes
+// the run's socket, which tells the runner that nothing of the run is left,
+// and ends, with its namespaces (a while later).  As that first process it
+// gets no signal from inside the run that it does not handle, and it
+// handles none.  The program gets its rlimits, no capabilities, no new
+// privileges and the filter.
 
 #include "run_report.hpp"
 
@@ -44,6 +52,7 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -52,6 +61,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +88,32 @@ bool write_all(int fd, const void* data, std::size_t size)
     return true;
 }
 
+// One message of bytes, with descriptors to pass (none, or a few): whether
+// it went whole.
+bool send_with(int socket, std::string_view bytes, const std::vector<int>& passed, int flags = 0)
+{
+    iovec part{const_cast<char*>(bytes.data()), bytes.size()}; // NOLINT: only read
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(4 * sizeof(int))> control{};
+    if (!passed.empty() && passed.size() <= 4) {
+        message.msg_control = control.data();
+        message.msg_controllen = CMSG_SPACE(passed.size() * sizeof(int));
+        if (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr) {
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(passed.size() * sizeof(int));
+            std::memcpy(CMSG_DATA(header), passed.data(), passed.size() * sizeof(int));
+        }
+    }
+    ssize_t sent = 0;
+    do {
+        sent = sendmsg(socket, &message, MSG_NOSIGNAL | flags);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(bytes.size());
+}
+
 // One record on the run's socket, with what follows it (a file's name) and a
 // descriptor to pass (-1: none), as one message.
 void record(int socket, RunRecord::Kind kind, std::int32_t value, long rss = 0, bool left = false,
@@ -91,23 +127,7 @@ void record(int socket, RunRecord::Kind kind, std::int32_t value, long rss = 0, 
     std::string bytes(sizeof r, '\0');
     std::memcpy(bytes.data(), &r, sizeof r);
     bytes.append(extra);
-    iovec part{bytes.data(), bytes.size()};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-    if (passed >= 0) {
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        if (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr) {
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(header), &passed, sizeof passed);
-        }
-    }
-    while (sendmsg(socket, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    send_with(socket, bytes, passed >= 0 ? std::vector<int>{passed} : std::vector<int>{});
 }
 
 // The names in the working directory, sorted, at most a few hundred.
@@ -176,15 +196,26 @@ pid_t fork_run()
     return static_cast<pid_t>(pid);
 }
 
-bool make_directories(const std::string& path)
+// Makes path and the directories it is in; those it made, outermost first,
+// are added to made.
+bool make_directories(const std::string& path, std::vector<std::string>* made = nullptr)
 {
+    const auto make = [made](const std::string& directory, mode_t mode) {
+        if (mkdir(directory.c_str(), mode) == 0) {
+            if (made != nullptr) {
+                made->push_back(directory);
+            }
+            return true;
+        }
+        return errno == EEXIST;
+    };
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
-        if (mkdir(path.substr(0, slash).c_str(), 0755) < 0 && errno != EEXIST) {
+        if (!make(path.substr(0, slash), 0755)) {
             return false;
         }
     }
-    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+    return make(path, 0700);
 }
 
 struct Server {
@@ -244,15 +275,17 @@ bool mount_proc(std::atomic<bool>* read_only)
     return mount("proc", "/proc", "proc", flags | MS_RDONLY, nullptr) == 0;
 }
 
+bool tmpfs(const Server& server, const std::string& where)
+{
+    const std::string options = "mode=0755,size=" + server.size;
+    return mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
 // As the run's first process, in its namespaces: the fresh folders, what
 // was bound in them bound again, and a /proc of its own.  0, or the errno of
 // what failed.
-int make_folders(const Server& server, const std::string& directory)
+int make_folders(const Server& server)
 {
-    const std::string options = "mode=0755,size=" + server.size;
-    const auto tmpfs = [&options](const std::string& where) {
-        return mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    };
     std::vector<std::pair<int, std::string>> hidden;
     for (const std::string& path : server.bound) {
         if (std::any_of(server.folders.begin(), server.folders.end(),
@@ -265,15 +298,52 @@ int make_folders(const Server& server, const std::string& directory)
     }
     const bool made =
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        std::all_of(server.folders.begin(), server.folders.end(), tmpfs) &&
+        std::all_of(server.folders.begin(), server.folders.end(),
+                    [&server](const std::string& folder) { return tmpfs(server, folder); }) &&
         std::all_of(hidden.begin(), hidden.end(),
                     [](const auto& entry) { return bind_again(entry.first, entry.second); }) &&
-        make_directories(directory) && tmpfs(directory) && mount_proc(server.proc_read_only);
+        mount_proc(server.proc_read_only);
     const int error = made ? 0 : errno;
     for (const auto& entry : hidden) {
         close(entry.first);
     }
     return error;
+}
+
+// The working directory of a run, a fresh tmpfs of its own; and the
+// directories made to hold it.
+struct Directory {
+    std::string path;
+    std::vector<std::string> made;
+};
+
+// Puts the run's working directory at path: a fresh tmpfs the first time;
+// after that, the one the runs before had (found empty, as it was made),
+// moved there.  0, or the errno of what failed.
+int place_directory(const Server& server, Directory& directory, const std::string& path)
+{
+    if (directory.path == path) {
+        return 0;
+    }
+    std::vector<std::string> made;
+    if (!make_directories(path, &made)) {
+        return errno;
+    }
+    if (directory.path.empty()
+            ? !tmpfs(server, path)
+            : mount(directory.path.c_str(), path.c_str(), nullptr, MS_MOVE, nullptr) < 0) {
+        return errno;
+    }
+    // What was made for the old place and does not hold the new one goes.
+    std::vector<std::string> kept;
+    for (auto old = directory.made.rbegin(); old != directory.made.rend(); ++old) {
+        if (rmdir(old->c_str()) < 0) {
+            kept.insert(kept.begin(), *old);
+        }
+    }
+    kept.insert(kept.end(), made.begin(), made.end());
+    directory = {path, std::move(kept)};
+    return 0;
 }
 
 // What the program is started with, made before vfork().
@@ -407,59 +477,236 @@ bool anything_left(pid_t pid)
     return kill(-pid, 0) == 0 || anything_else_running();
 }
 
-// What the run's first process is given.
+using Buffer = std::array<char, std::size_t{1} << 20U>;
+
+// Where a message is read into: static, so that only what a message fills
+// is ever touched.
+Buffer& buffer()
+{
+    static Buffer bytes;
+    return bytes;
+}
+
+// One message and the descriptors that came with it; nothing once the
+// other end has gone.
+std::optional<std::pair<std::size_t, std::vector<int>>> receive(int socket)
+{
+    Buffer& bytes = buffer();
+    iovec part{bytes.data(), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(4 * sizeof(int))> control_data{};
+    message.msg_control = control_data.data();
+    message.msg_controllen = control_data.size();
+    ssize_t n = 0;
+    do {
+        n = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    std::vector<int> passed;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+            const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd); // NOLINT
+                passed.push_back(fd);
+            }
+        }
+    }
+    // What did not fit is no request of the runner's.
+    const bool whole = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+    return std::pair{whole ? static_cast<std::size_t>(n) : 0, std::move(passed)};
+}
+
+// A run as the runner asks for it: the request, the run's socket and the
+// streams it gets.
 struct Run {
-    const Server* server = nullptr;
     RunRequest request;
     int socket = -1;
     std::array<int, 3> fds{-1, -1, -1};
-    uid_t uid = 0;
-    gid_t gid = 0;
 };
 
-// The run's first process, in its new namespaces.
-[[noreturn]] void first_of_run(const Run& r)
+// The run that a message asks for, if it is one.
+std::optional<Run> run_from(std::string_view bytes, const std::vector<int>& passed)
+{
+    std::optional<RunRequest> request = sign_check::decode(bytes);
+    if (bytes.empty() || !request ||
+        passed.size() != 1 + static_cast<std::size_t>(std::count(request->streams.begin(),
+                                                                 request->streams.end(), true))) {
+        return std::nullopt;
+    }
+    Run run{std::move(*request), passed.front(), {-1, -1, -1}};
+    std::size_t next = 1;
+    for (std::size_t i = 0; i < run.fds.size(); ++i) {
+        if (run.request.streams.at(i)) {
+            run.fds.at(i) = passed[next++];
+        }
+    }
+    return run;
+}
+
+// What a run can change in its fresh folders, as it is at one moment: each
+// entry there, what it is, its owner and times, and each folder's free
+// space.  A run that leaves it all as it found it leaves nothing behind.
+struct Snapshot {
+    struct Entry {
+        std::string path;
+        std::array<long long, 10> fields{};
+
+        bool operator==(const Entry& other) const
+        {
+            return path == other.path && fields == other.fields;
+        }
+    };
+    std::vector<Entry> entries;
+    std::vector<std::array<unsigned long long, 2>> free;
+    bool whole = true; // false: there was more than is looked at
+
+    bool operator==(const Snapshot& other) const
+    {
+        return whole && other.whole && entries == other.entries && free == other.free;
+    }
+};
+
+// More than this, and the run made a lot: its namespaces are not used again.
+constexpr std::size_t most_entries = 256;
+
+void add(Snapshot& snapshot, std::string path, const struct stat& info, bool ours)
+{
+    Snapshot::Entry entry{std::move(path), {}};
+    // What is bound there is not the run's to change: only which it is.
+    entry.fields = {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino)};
+    if (ours) {
+        entry.fields = {static_cast<long long>(info.st_dev),
+                        static_cast<long long>(info.st_ino),
+                        static_cast<long long>(info.st_mode),
+                        static_cast<long long>(info.st_uid),
+                        static_cast<long long>(info.st_gid),
+                        static_cast<long long>(info.st_size),
+                        static_cast<long long>(info.st_nlink),
+                        info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+                        info.st_ctim.tv_sec,
+                        info.st_ctim.tv_nsec};
+    }
+    snapshot.entries.push_back(std::move(entry));
+}
+
+// What is in the folder that fd is open on (and is then closed), and in
+// the folders in it, in the file system dev, without following a link or
+// going into a mount.
+void look_into(int fd, const std::string& path, dev_t dev, Snapshot& snapshot)
+{
+    std::vector<std::pair<int, std::string>> pending{{fd, path}};
+    while (!pending.empty()) {
+        const auto [at, where] = std::move(pending.back());
+        pending.pop_back();
+        DIR* dir = fdopendir(at);
+        if (dir == nullptr) {
+            close(at);
+            snapshot.whole = false;
+            continue;
+        }
+        std::vector<std::string> names;
+        // cppcheck-suppress readdirCalled
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread here
+        while (const dirent* entry = readdir(dir)) {
+            const std::string_view name(static_cast<const char*>(entry->d_name));
+            if (name != "." && name != "..") {
+                names.emplace_back(name);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            struct stat info {};
+            if (snapshot.entries.size() >= most_entries ||
+                fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) < 0) {
+                snapshot.whole = false;
+                break;
+            }
+            std::string inner = where;
+            inner += '/';
+            inner += name;
+            const bool ours = info.st_dev == dev;
+            add(snapshot, inner, info, ours);
+            if (ours && S_ISDIR(info.st_mode)) {
+                const int opened = openat(dirfd(dir), name.c_str(),
+                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (opened < 0) {
+                    snapshot.whole = false;
+                    break;
+                }
+                pending.emplace_back(opened, std::move(inner));
+            }
+        }
+        closedir(dir);
+    }
+}
+
+Snapshot snapshot_of(const Server& server, const std::string& directory)
+{
+    Snapshot snapshot;
+    std::vector<std::string> folders = server.folders;
+    folders.push_back(directory);
+    for (const std::string& folder : folders) {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info {};
+        struct statvfs space {};
+        if (fd < 0 || fstat(fd, &info) < 0 || fstatvfs(fd, &space) < 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            snapshot.whole = false;
+            return snapshot;
+        }
+        add(snapshot, folder, info, true);
+        snapshot.free.push_back({space.f_bfree, space.f_ffree});
+        look_into(fd, folder, info.st_dev, snapshot);
+    }
+    return snapshot;
+}
+
+// What a run's first process keeps from one run to the next, in the same
+// namespaces.
+struct Keeper {
+    const Server* server = nullptr;
+    int channel = -1; // to the server: where it says it is free, and gets the next run (-1: none)
+    Directory directory;
+    int self = -1; // a pidfd of its own, for the runner
+    int nice = 0;
+};
+
+[[noreturn]] void fail(int socket, int error)
+{
+    record(socket, RunRecord::exec_failed, error);
+    std::_Exit(127);
+}
+
+// One run in the keeper's namespaces: the program started, waited for and
+// reported, and everything it left ended.  Whether it left its folders as
+// it found them.
+bool serve_run(Keeper& k, const Run& r)
 {
     const RunRequest& run = r.request;
     const int socket = r.socket;
     const std::array<int, 3>& fds = r.fds;
-    const auto fail = [socket](int error) {
-        record(socket, RunRecord::exec_failed, error);
-        std::_Exit(127);
-    };
-    if (std::signal(SIGCHLD, SIG_DFL) == SIG_ERR) {
-        fail(errno);
+    if (const int error = place_directory(*k.server, k.directory, run.directory); error != 0) {
+        fail(socket, error);
     }
-    if (const int error = map_ids(r.uid, r.gid); error != 0) {
-        fail(error);
-    }
-    if (const int error = make_folders(*r.server, run.directory); error != 0) {
-        fail(error);
-    }
-    // The runner signals the run through it: no pid to be taken by another.
-    const long self = syscall(SYS_pidfd_open, getpid(), 0U);
-    if (self < 0) {
-        fail(errno);
-    }
-    record(socket, RunRecord::started, 0, 0, false, {}, static_cast<int>(self));
-    close(static_cast<int>(self));
-    if (run.processes > 0) {
-        const auto cap = static_cast<rlim_t>(run.processes);
-        const rlimit limit{cap, cap};
-        if (setrlimit(RLIMIT_NPROC, &limit) < 0) {
-            fail(errno);
-        }
-    }
-    // The program must not read or trace us.
+    const Snapshot before = snapshot_of(*k.server, k.directory.path);
+    record(socket, RunRecord::started, 0, 0, false, {}, k.self);
     std::array<int, 2> exec_report{};
-    if (chdir(run.directory.c_str()) < 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 ||
-        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) < 0 || pipe2(exec_report.data(), O_CLOEXEC) < 0) {
-        fail(errno);
+    if (chdir(run.directory.c_str()) < 0 || pipe2(exec_report.data(), O_CLOEXEC) < 0) {
+        fail(socket, errno);
     }
     const Exec exec(run);
-    const pid_t pid = spawn_program(*r.server, run, exec, fds, exec_report[1]);
+    const pid_t pid = spawn_program(*k.server, run, exec, fds, exec_report[1]);
     if (pid < 0) {
-        fail(errno);
+        fail(socket, errno);
     }
     close(exec_report[1]);
     // Its streams are the program's now: they end with it.
@@ -487,96 +734,201 @@ struct Run {
     int status = 0;
     long rss = 0;
     if (!wait_for(pid, status, rss)) {
-        fail(errno);
+        fail(socket, errno);
     }
     const bool left = anything_left(pid);
     record(socket, RunRecord::ended, status, rss, left);
     report_files(socket);
-    // What it left is ended here and reaped, so that when the runner sees
-    // the socket end, nothing of the run is left but us on our way out:
-    // taking down the run's namespaces, which takes a while (the mounts'
-    // copies), is not waited for.
-    kill(-1, SIGKILL);
-    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    // What it left is ended here and reaped, each time something is, so
+    // that nothing it starts meanwhile stays.
+    do {
+        kill(-1, SIGKILL);
+    } while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR);
+    if (chdir("/") < 0) {
+        return false;
     }
-    close(socket);
-    std::_Exit(0);
+    return before == snapshot_of(*k.server, k.directory.path);
 }
 
-using Buffer = std::array<char, std::size_t{1} << 20U>;
-
-// One message and the descriptors that came with it; nothing once the
-// runner has gone.
-std::optional<std::pair<std::size_t, std::vector<int>>> receive(int control, Buffer& buffer)
+// The run's first process, once, in its new namespaces: ids, folders, a
+// pidfd of itself, the cap on processes, and what the program must not do
+// to it.  0, or the errno of what failed.
+int set_up(Keeper& k, const RunRequest& run, uid_t uid, gid_t gid)
 {
-    iovec part{buffer.data(), buffer.size()};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(4 * sizeof(int))> control_data{};
-    message.msg_control = control_data.data();
-    message.msg_controllen = control_data.size();
-    ssize_t n = 0;
-    do {
-        n = recvmsg(control, &message, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        return std::nullopt;
+    if (std::signal(SIGCHLD, SIG_DFL) == SIG_ERR) {
+        return errno;
     }
-    std::vector<int> passed;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
-            const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < count; ++i) {
-                int fd = -1;
-                std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd); // NOLINT
-                passed.push_back(fd);
-            }
+    if (const int error = map_ids(uid, gid); error != 0) {
+        return error;
+    }
+    if (const int error = make_folders(*k.server); error != 0) {
+        return error;
+    }
+    // The runner signals the run through it: no pid to be taken by another.
+    const long self = syscall(SYS_pidfd_open, getpid(), 0U);
+    if (self < 0) {
+        return errno;
+    }
+    k.self = static_cast<int>(self);
+    if (run.processes > 0) {
+        const auto cap = static_cast<rlim_t>(run.processes);
+        const rlimit limit{cap, cap};
+        if (setrlimit(RLIMIT_NPROC, &limit) < 0) {
+            return errno;
         }
     }
-    // What did not fit is no request of the runner's.
-    const bool whole = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
-    return std::pair{whole ? static_cast<std::size_t>(n) : 0, std::move(passed)};
+    // The program must not read or trace us.
+    errno = 0;
+    k.nice = getpriority(PRIO_PROCESS, 0);
+    if (errno != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 ||
+        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) < 0) {
+        return errno;
+    }
+    return 0;
+}
+
+// The run's first process, in its new namespaces: runs r, and then, for as
+// long as each run leaves nothing behind, the runs the server hands it.
+[[noreturn]] void keep(Keeper k, Run r, uid_t uid, gid_t gid)
+{
+    const std::uint64_t processes = r.request.processes;
+    if (const int error = set_up(k, r.request, uid, gid); error != 0) {
+        fail(r.socket, error);
+    }
+    while (true) {
+        if (!serve_run(k, r) || k.channel < 0) {
+            // Closing its socket tells the runner that nothing of the run is
+            // left but us on our way out: taking down the run's namespaces,
+            // which takes a while (the mounts' copies), is not waited for.
+            close(r.socket);
+            std::_Exit(0);
+        }
+        // The runner lets go of the run first (its socket, and with it our
+        // pidfd), so that nothing it does for this run reaches the next.
+        shutdown(r.socket, SHUT_WR);
+        char byte = 0;
+        while (recv(r.socket, &byte, 1, 0) > 0 || errno == EINTR) {
+        }
+        close(r.socket);
+        // Lowered for a run that kept computing: no start for the next.
+        errno = 0;
+        if (getpriority(PRIO_PROCESS, 0) != k.nice || errno != 0 || !write_all(k.channel, "f", 1)) {
+            std::_Exit(0);
+        }
+        auto received = receive(k.channel);
+        if (!received) {
+            std::_Exit(0);
+        }
+        std::optional<Run> next =
+            run_from(std::string_view(buffer().data(), received->first), received->second);
+        if (!next || next->request.processes != processes) {
+            std::_Exit(0); // its socket closes with nothing said, as the server's own would
+        }
+        r = std::move(*next);
+        // SysV IPC and message queues: the runs before may have left some.
+        if (unshare(CLONE_NEWIPC) < 0) {
+            fail(r.socket, errno);
+        }
+    }
+}
+
+// A run's first process that takes another run once it says it is free.
+struct Kept {
+    int channel = -1;
+    std::uint64_t processes = 0;
+    bool free = false;
+};
+
+// At most so many runs' first processes are kept, and so many of them
+// free.
+constexpr std::size_t most_kept = 16;
+constexpr std::size_t most_free = 8;
+
+// Starts a new run's first process for run.
+void start_run(const Server& server, const Run& run, int control, std::vector<Kept>& kept)
+{
+    std::array<int, 2> ends{-1, -1};
+    const bool keeping = kept.size() < most_kept &&
+                         socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) == 0;
+    // Ours as they are here: in there, unmapped, they are not.
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const pid_t pid = fork_run();
+    if (pid == 0) {
+        close(control);
+        for (const Kept& other : kept) {
+            close(other.channel);
+        }
+        if (keeping) {
+            close(ends[0]);
+        }
+        keep(Keeper{&server, keeping ? ends[1] : -1, {}, -1, 0}, run, uid, gid);
+    }
+    const int error = errno;
+    if (keeping) {
+        close(ends[1]);
+        if (pid > 0) {
+            kept.push_back({ends[0], run.request.processes, false});
+        } else {
+            close(ends[0]);
+        }
+    }
+    if (pid < 0) {
+        record(run.socket, RunRecord::exec_failed, error); // ours to try again
+    }
 }
 
 // Takes one request and starts its run; false once the runner has gone.
-bool serve_one(const Server& server, int control, Buffer& buffer)
+bool serve_one(const Server& server, int control, std::vector<Kept>& kept)
 {
-    auto received = receive(control, buffer);
+    auto received = receive(control);
     if (!received) {
         return false;
     }
     const std::vector<int>& passed = received->second;
-    std::optional<RunRequest> request =
-        sign_check::decode(std::string_view(buffer.data(), received->first));
-    // The run's socket, then the streams it gets.
-    const std::size_t streams =
-        request ? static_cast<std::size_t>(
-                      std::count(request->streams.begin(), request->streams.end(), true))
-                : 0;
-    if (request && received->first > 0 && passed.size() == 1 + streams) {
-        Run run{&server, std::move(*request), passed.front(), {-1, -1, -1}, getuid(), getgid()};
-        std::size_t next = 1;
-        for (std::size_t i = 0; i < run.fds.size(); ++i) {
-            if (run.request.streams.at(i)) {
-                run.fds.at(i) = passed[next++];
-            }
-        }
-        const pid_t pid = fork_run();
-        if (pid == 0) {
-            first_of_run(run);
-        }
-        if (pid < 0) {
-            record(passed.front(), RunRecord::exec_failed, errno); // ours to try again
-        }
-    }
+    const std::string_view bytes(buffer().data(), received->first);
     // A request we cannot take: its socket closes with nothing said, and
     // the runner reports that the sandbox failed it.
+    if (const std::optional<Run> run = run_from(bytes, passed)) {
+        const auto taker = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) {
+            return k.free && k.processes == run->request.processes &&
+                   send_with(k.channel, bytes, passed, MSG_DONTWAIT);
+        });
+        if (taker != kept.end()) {
+            taker->free = false;
+        } else {
+            start_run(server, *run, control, kept);
+        }
+    }
     for (const int fd : passed) {
         close(fd);
     }
     return true;
+}
+
+// What the kept first processes say: that they are free, or, at their
+// end, nothing.  Each watched[i] is kept[i]'s channel.
+void hear(std::vector<Kept>& kept, const std::vector<pollfd>& watched)
+{
+    for (std::size_t i = kept.size(); i-- > 0;) {
+        if (watched[i].revents == 0) {
+            continue;
+        }
+        char said = 0;
+        const ssize_t n = recv(kept[i].channel, &said, 1, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        if (n == 1 &&
+            static_cast<std::size_t>(std::count_if(
+                kept.begin(), kept.end(), [](const Kept& k) { return k.free; })) < most_free) {
+            kept[i].free = true;
+            continue;
+        }
+        // Gone, or one free more than is needed: its channel closed, it ends.
+        close(kept[i].channel);
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 int serve(int control, int filter_fd, Server server)
@@ -602,11 +954,25 @@ int serve(int control, int filter_fd, Server server)
     if (shared != MAP_FAILED) {
         server.proc_read_only = new (shared) std::atomic<bool>(false);
     }
-    // Static, so that only what a request fills is ever touched.
-    static Buffer buffer;
-    while (serve_one(server, control, buffer)) {
+    std::vector<Kept> kept;
+    while (true) {
+        std::vector<pollfd> watched(kept.size() + 1, pollfd{control, POLLIN, 0});
+        std::transform(kept.begin(), kept.end(), watched.begin(), [](const Kept& k) {
+            return pollfd{k.channel, POLLIN, 0};
+        });
+        if (poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return 1;
+        }
+        // Those now free first, for the request that may be waiting.
+        const bool asked = watched.back().revents != 0;
+        hear(kept, watched);
+        if (asked && !serve_one(server, control, kept)) {
+            return 0;
+        }
     }
-    return 0;
 }
 
 // "what: the reason", on standard output, for the runner's probe.
@@ -626,7 +992,11 @@ int probe_run(uid_t uid, gid_t gid)
     int error = map_ids(uid, gid);
     const char* what = "namespaces";
     if (error == 0) {
-        error = make_folders(server, "/tmp/probe");
+        Directory directory;
+        error = make_folders(server);
+        if (error == 0) {
+            error = place_directory(server, directory, "/tmp/probe");
+        }
         what = "folders";
     }
     if (error != 0) {

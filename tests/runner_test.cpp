@@ -449,7 +449,7 @@ TEST_P(RunsAfterRuns, FindNothingOfTheRunsBefore)
 
 INSTANTIATE_TEST_SUITE_P(Marks, RunsAfterRuns,
                          ::testing::Values("nothing", "ipc", "tmp-mode", "shm-file",
-                                           "directory-mode"));
+                                           "directory-mode", "xattr", "flags"));
 #endif
 
 // What cannot be started is told apart, and said on standard error.

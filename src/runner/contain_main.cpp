@@ -51,6 +51,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
@@ -64,6 +65,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -556,11 +558,12 @@ std::optional<Run> run_from(std::string_view bytes, const std::vector<int>& pass
 struct Snapshot {
     struct Entry {
         std::string path;
-        std::array<long long, 10> fields{};
+        std::array<long long, 11> fields{};
+        std::string attributes; // a folder's: see attributes_of()
 
         bool operator==(const Entry& other) const
         {
-            return path == other.path && fields == other.fields;
+            return path == other.path && fields == other.fields && attributes == other.attributes;
         }
     };
     std::vector<Entry> entries;
@@ -578,7 +581,7 @@ constexpr std::size_t most_entries = 256;
 
 void add(Snapshot& snapshot, std::string path, const struct stat& info, bool ours)
 {
-    Snapshot::Entry entry{std::move(path), {}};
+    Snapshot::Entry entry{std::move(path), {}, {}};
     // What is bound there is not the run's to change: only which it is.
     entry.fields = {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino)};
     if (ours) {
@@ -589,11 +592,59 @@ void add(Snapshot& snapshot, std::string path, const struct stat& info, bool our
                         static_cast<long long>(info.st_gid),
                         static_cast<long long>(info.st_size),
                         static_cast<long long>(info.st_nlink),
-                        info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+                        info.st_mtim.tv_sec,
+                        info.st_mtim.tv_nsec,
                         info.st_ctim.tv_sec,
                         info.st_ctim.tv_nsec};
     }
     snapshot.entries.push_back(std::move(entry));
+}
+
+// A folder's extended attributes (names and values, ACLs among them) and
+// inode flags: changed within one tick of the file system's clock, they
+// would leave its times as they were.  Nothing where they cannot be read.
+std::optional<std::string> attributes_of(int fd)
+{
+    int flags = 0;
+    std::string text = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? std::to_string(flags) : "-";
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size <= 0) {
+        return size == 0 || errno == ENOTSUP ? std::optional(text) : std::nullopt;
+    }
+    std::string names(static_cast<std::size_t>(size), '\0');
+    if (flistxattr(fd, names.data(), names.size()) != size) {
+        return std::nullopt;
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = names.find('\0', at);
+        if (end == std::string::npos) {
+            return std::nullopt;
+        }
+        const std::string name = names.substr(at, end - at);
+        at = end + 1;
+        const ssize_t length = fgetxattr(fd, name.c_str(), nullptr, 0);
+        std::string value(static_cast<std::size_t>(std::max<ssize_t>(length, 0)), '\0');
+        if (length < 0 || fgetxattr(fd, name.c_str(), value.data(), value.size()) != length) {
+            return std::nullopt;
+        }
+        text += ' ';
+        text += name;
+        text += '=';
+        text += std::to_string(length);
+        text += ':';
+        text += value;
+    }
+    return text;
+}
+
+// Its attributes, on the entry last added for it.
+void add_attributes(Snapshot& snapshot, int fd)
+{
+    if (std::optional<std::string> attributes = attributes_of(fd)) {
+        snapshot.entries.back().attributes = std::move(*attributes);
+    } else {
+        snapshot.whole = false;
+    }
 }
 
 // What is in the folder that fd is open on (and is then closed), and in
@@ -640,6 +691,7 @@ void look_into(int fd, const std::string& path, dev_t dev, Snapshot& snapshot)
                     snapshot.whole = false;
                     break;
                 }
+                add_attributes(snapshot, opened);
                 pending.emplace_back(opened, std::move(inner));
             }
         }
@@ -664,6 +716,7 @@ Snapshot snapshot_of(const Server& server, const std::string& directory)
             return snapshot;
         }
         add(snapshot, folder, info, true);
+        add_attributes(snapshot, fd);
         snapshot.free.push_back({space.f_bfree, space.f_ffree});
         look_into(fd, folder, info.st_dev, snapshot);
     }

@@ -448,7 +448,7 @@ TEST_P(RunsAfterRuns, FindNothingOfTheRunsBefore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Marks, RunsAfterRuns,
-                         ::testing::Values("nothing", "ipc", "tmp-mode", "shm-file",
+                         ::testing::Values("nothing", "ipc", "tmp-mode", "tmp-atime", "shm-file",
                                            "directory-mode", "xattr", "flags"));
 #endif
 

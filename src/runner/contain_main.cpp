@@ -132,6 +132,27 @@ void record(int socket, RunRecord::Kind kind, std::int32_t value, long rss = 0, 
     send_with(socket, bytes, passed >= 0 ? std::vector<int>{passed} : std::vector<int>{});
 }
 
+// The names in a folder but "." and "..": the first `most` that it gives,
+// sorted.
+std::vector<std::string> names_in(DIR* dir, std::size_t most)
+{
+    std::vector<std::string> names;
+    // readdir_r is deprecated: readdir is safe on a stream of one's own.
+    // cppcheck-suppress readdirCalled
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread here
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name(static_cast<const char*>(entry->d_name));
+        if (names.size() >= most) {
+            break;
+        }
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The names in the working directory, sorted, at most a few hundred.
 void report_files(int socket)
 {
@@ -139,18 +160,8 @@ void report_files(int socket)
     if (dir == nullptr) {
         return;
     }
-    std::vector<std::string> names;
-    // readdir_r is deprecated: readdir is safe on a stream of one's own.
-    // cppcheck-suppress readdirCalled
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread here
-    while (const dirent* entry = readdir(dir)) {
-        const std::string_view name(static_cast<const char*>(entry->d_name));
-        if (name != "." && name != ".." && names.size() < 256) {
-            names.emplace_back(name);
-        }
-    }
+    const std::vector<std::string> names = names_in(dir, 256);
     closedir(dir);
-    std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         record(socket, RunRecord::file_left, static_cast<std::int32_t>(name.size()), 0, false,
                name);
@@ -558,7 +569,7 @@ std::optional<Run> run_from(std::string_view bytes, const std::vector<int>& pass
 struct Snapshot {
     struct Entry {
         std::string path;
-        std::array<long long, 11> fields{};
+        std::array<long long, 13> fields{};
         std::string attributes; // a folder's: see attributes_of()
 
         bool operator==(const Entry& other) const
@@ -579,25 +590,27 @@ struct Snapshot {
 // More than this, and the run made a lot: its namespaces are not used again.
 constexpr std::size_t most_entries = 256;
 
-void add(Snapshot& snapshot, std::string path, const struct stat& info, bool ours)
+// What is kept of an entry: where bound there, only which it is (what is
+// bound there is not the run's to change); else what it is, its owner,
+// size, links and times.
+std::array<long long, 13> fields_of(const struct stat& info, bool ours)
 {
-    Snapshot::Entry entry{std::move(path), {}, {}};
-    // What is bound there is not the run's to change: only which it is.
-    entry.fields = {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino)};
-    if (ours) {
-        entry.fields = {static_cast<long long>(info.st_dev),
-                        static_cast<long long>(info.st_ino),
-                        static_cast<long long>(info.st_mode),
-                        static_cast<long long>(info.st_uid),
-                        static_cast<long long>(info.st_gid),
-                        static_cast<long long>(info.st_size),
-                        static_cast<long long>(info.st_nlink),
-                        info.st_mtim.tv_sec,
-                        info.st_mtim.tv_nsec,
-                        info.st_ctim.tv_sec,
-                        info.st_ctim.tv_nsec};
+    if (!ours) {
+        return {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino)};
     }
-    snapshot.entries.push_back(std::move(entry));
+    return {static_cast<long long>(info.st_dev),
+            static_cast<long long>(info.st_ino),
+            static_cast<long long>(info.st_mode),
+            static_cast<long long>(info.st_uid),
+            static_cast<long long>(info.st_gid),
+            static_cast<long long>(info.st_size),
+            static_cast<long long>(info.st_nlink),
+            info.st_atim.tv_sec,
+            info.st_atim.tv_nsec,
+            info.st_mtim.tv_sec,
+            info.st_mtim.tv_nsec,
+            info.st_ctim.tv_sec,
+            info.st_ctim.tv_nsec};
 }
 
 // A folder's extended attributes (names and values, ACLs among them) and
@@ -637,41 +650,31 @@ std::optional<std::string> attributes_of(int fd)
     return text;
 }
 
-// Its attributes, on the entry last added for it.
-void add_attributes(Snapshot& snapshot, int fd)
-{
-    if (std::optional<std::string> attributes = attributes_of(fd)) {
-        snapshot.entries.back().attributes = std::move(*attributes);
-    } else {
-        snapshot.whole = false;
-    }
-}
-
 // What is in the folder that fd is open on (and is then closed), and in
 // the folders in it, in the file system dev, without following a link or
-// going into a mount.
-void look_into(int fd, const std::string& path, dev_t dev, Snapshot& snapshot)
+// going into a mount; the folder's own entry (entries[at]) is taken once
+// its names are read, whose reading may change its access time.
+void look_into(int fd, std::size_t at, dev_t dev, Snapshot& snapshot)
 {
-    std::vector<std::pair<int, std::string>> pending{{fd, path}};
+    std::vector<std::pair<int, std::size_t>> pending{{fd, at}};
     while (!pending.empty()) {
-        const auto [at, where] = std::move(pending.back());
+        const auto [opened, own] = pending.back();
         pending.pop_back();
-        DIR* dir = fdopendir(at);
+        DIR* dir = fdopendir(opened);
         if (dir == nullptr) {
-            close(at);
+            close(opened);
             snapshot.whole = false;
             continue;
         }
-        std::vector<std::string> names;
-        // cppcheck-suppress readdirCalled
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread here
-        while (const dirent* entry = readdir(dir)) {
-            const std::string_view name(static_cast<const char*>(entry->d_name));
-            if (name != "." && name != "..") {
-                names.emplace_back(name);
-            }
+        const std::vector<std::string> names = names_in(dir, most_entries + 1);
+        struct stat folder {};
+        std::optional<std::string> attributes = attributes_of(dirfd(dir));
+        if (fstat(dirfd(dir), &folder) < 0 || !attributes) {
+            snapshot.whole = false;
+        } else {
+            snapshot.entries[own].fields = fields_of(folder, true);
+            snapshot.entries[own].attributes = std::move(*attributes);
         }
-        std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             struct stat info {};
             if (snapshot.entries.size() >= most_entries ||
@@ -679,20 +682,17 @@ void look_into(int fd, const std::string& path, dev_t dev, Snapshot& snapshot)
                 snapshot.whole = false;
                 break;
             }
-            std::string inner = where;
-            inner += '/';
-            inner += name;
             const bool ours = info.st_dev == dev;
-            add(snapshot, inner, info, ours);
+            snapshot.entries.push_back(
+                {snapshot.entries[own].path + "/" + name, fields_of(info, ours), {}});
             if (ours && S_ISDIR(info.st_mode)) {
-                const int opened = openat(dirfd(dir), name.c_str(),
-                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (opened < 0) {
+                const int inner = openat(dirfd(dir), name.c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (inner < 0) {
                     snapshot.whole = false;
                     break;
                 }
-                add_attributes(snapshot, opened);
-                pending.emplace_back(opened, std::move(inner));
+                pending.emplace_back(inner, snapshot.entries.size() - 1);
             }
         }
         closedir(dir);
@@ -715,10 +715,9 @@ Snapshot snapshot_of(const Server& server, const std::string& directory)
             snapshot.whole = false;
             return snapshot;
         }
-        add(snapshot, folder, info, true);
-        add_attributes(snapshot, fd);
+        snapshot.entries.push_back({folder, {}, {}});
         snapshot.free.push_back({space.f_bfree, space.f_ffree});
-        look_into(fd, folder, info.st_dev, snapshot);
+        look_into(fd, snapshot.entries.size() - 1, info.st_dev, snapshot);
     }
     return snapshot;
 }

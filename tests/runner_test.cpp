@@ -437,6 +437,8 @@ TEST_P(RunsAfterRuns, FindNothingOfTheRunsBefore)
         EXPECT_EQ(lines[2], "755 755") << "run " << run;
         EXPECT_EQ(lines[3], "found:") << "run " << run;
         used_again = used_again || lines[1] != "2";
+        // Time for the run's first process to say that it is free.
+        std::this_thread::sleep_for(20ms);
     }
     // Where nothing is left in the run's folders, its namespaces are used
     // again (the program is not the first in them), so the marks that live

@@ -78,11 +78,11 @@ TEST(BusyRuns, AreLoweredOnceTheyHaveUsedTheirTime)
 
     // One lowered that then ends of itself leaves the runs after it as
     // they were.
-    limits.arguments = {"spin", "tell", "0.5"};
+    limits.arguments = {"spin", "tell", "end"};
     Child brief(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
     brief.when_busy(100ms, [] {});
-    EXPECT_TRUE(brief.read_until(lowered, 10s)) << brief.out();
-    EXPECT_TRUE(exited_with_0(brief.finish(10s)));
+    EXPECT_TRUE(exited_with_0(brief.finish(10s))) << brief.out();
+    EXPECT_TRUE(lowered(brief.out())) << brief.out();
     limits.arguments = {"sleep", "tell"};
     for (int run = 0; run < 3; ++run) {
         Child after(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);

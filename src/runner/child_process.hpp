@@ -98,6 +98,13 @@ struct Limits {
     // runs at once, which must stay under the user's own cap.
     unsigned processes = 16;
 
+    // Contained on Linux: in namespaces of its own that no run of the same
+    // program had before.  Else a run may get those of an earlier run that
+    // left them clean, whose first process may be bigger by then: a
+    // program's peak memory counts that process's own, from before its
+    // exec, so a run whose peak is compared with another's asks for this.
+    bool fresh = false;
+
     // What is kept of each of standard output and standard error; a child
     // that writes more is killed, and Exit::overflowed says where.
     std::size_t output_limit = std::size_t{64} * 1024;

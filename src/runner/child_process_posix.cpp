@@ -364,6 +364,7 @@ RunRequest request_for(const Prepared& p, const Limits& limits, const std::array
     r.terminal = terminal;
     std::transform(fds.begin(), fds.end(), r.streams.begin(), [](int fd) { return fd >= 0; });
     r.processes = limits.processes;
+    r.fresh = limits.fresh;
     for (const auto& [resource, limit] : p.limits) {
         r.limits.push_back({resource, limit.rlim_cur, limit.rlim_max});
     }

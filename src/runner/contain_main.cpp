@@ -943,7 +943,7 @@ bool serve_one(const Server& server, int control, std::vector<Kept>& kept)
     // the runner reports that the sandbox failed it.
     if (const std::optional<Run> run = run_from(bytes, passed)) {
         const auto taker = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) {
-            return k.free && k.processes == run->request.processes &&
+            return !run->request.fresh && k.free && k.processes == run->request.processes &&
                    send_with(k.channel, bytes, passed, MSG_DONTWAIT);
         });
         if (taker != kept.end()) {

@@ -36,6 +36,7 @@ struct RunRequest {
     bool terminal = false;         // the streams are a terminal, to be its controlling one
     std::array<bool, 3> streams{}; // which of stdin, stdout and stderr come (else: closed)
     std::uint64_t processes = 0;   // RLIMIT_NPROC, in its own user namespace (0: none)
+    bool fresh = false;            // in namespaces no run had before (see Limits::fresh)
     struct Limit {
         int resource;
         std::uint64_t soft;

@@ -354,7 +354,10 @@ Outcome Launcher::try_run(const Run& run, Slot& slot) const
     try {
         switch (run.feed) {
         case Run::Feed::pipe: {
-            Child child(program_, input_of(run.in), output_of(run.out), limits_);
+            // Its peak memory, the huge runs' measure.
+            sign_check::Limits limits = limits_;
+            limits.fresh = run.baseline;
+            Child child(program_, input_of(run.in), output_of(run.out), limits);
             share(child);
             if (run.in == Run::Input::pipe) {
                 child.send(run.input, timeout);
@@ -407,6 +410,7 @@ Outcome Launcher::try_run(const Run& run, Slot& slot) const
         case Run::Feed::huge: {
             sign_check::Limits limits = limits_;
             limits.cpu_time = huge_timeout * (options_.emulator.empty() ? 1 : emulated_slower);
+            limits.fresh = true; // its peak memory is compared with the baseline's
             const auto deadline =
                 Clock::now() + std::max<Clock::duration>(limits.cpu_time, timeout);
             const auto left = [&deadline] {

@@ -449,6 +449,27 @@ TEST_P(RunsAfterRuns, FindNothingOfTheRunsBefore)
     }
 }
 
+// A run asked for fresh gets namespaces that no run had before: its
+// program is the first process after ours in them, every time.
+TEST(FreshRuns, GetNamespacesOfTheirOwn)
+{
+    Limits limits = test_limits();
+    const std::vector<std::string>& own = containment_in_force(limits).namespaces;
+    if (limits.confinement == Confinement::unconfined ||
+        std::find(own.begin(), own.end(), "pid") == own.end()) {
+        GTEST_SKIP() << "no namespaces of its own for each run here";
+    }
+    limits.fresh = true;
+    for (int run = 0; run < 4; ++run) {
+        Child child(runner_fixture("marks"), Stdio::pipe(), Stdio::pipe(), limits);
+        EXPECT_TRUE(exited_with_0(child.finish())) << child.err();
+        const std::vector<std::string> lines = lines_of(child.out());
+        ASSERT_EQ(lines.size(), 4U) << child.out();
+        EXPECT_EQ(lines[1], "2") << "run " << run;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Marks, RunsAfterRuns,
                          ::testing::Values("nothing", "ipc", "tmp-mode", "tmp-atime", "shm-file",
                                            "directory-mode", "xattr", "flags"));

@@ -174,6 +174,7 @@ struct Containment {
     unsigned processes = 0;                      // the cap on a run's processes; 0: none
     std::uint64_t memory = 0;                    // bytes, each process; 0: none
     bool address_space = false;                  // the memory cap is on address space too
+    std::string user;                            // who each run runs as, where not as we are
     std::vector<std::string> not_bounded;        // what nothing here bounds
     std::string refused;                         // why a contained run cannot be made, if it cannot
 

@@ -23,6 +23,9 @@ struct RunRequest;
 namespace sandbox {
 class Resident;
 }
+namespace run_user {
+class Lease;
+}
 
 // A descriptor or handle of the child's, which is ours to close once the
 // child has it.  close() closes one and sets it to none.
@@ -103,6 +106,10 @@ class Child::Process {
     {
         return ended_ ? -1 : pid_;
     }
+#ifdef __linux__
+    // The user it runs as, where not as we do; else -1.
+    [[nodiscard]] uid_t user_id() const;
+#endif
     // What a sandboxed run left in its working directory, which only it saw.
     [[nodiscard]] const std::vector<std::string>& files_left() const
     {
@@ -142,8 +149,10 @@ class Child::Process {
 #ifdef __linux__
     // A contained run of exe: asked of the sandbox that the command makes,
     // then followed through report_fd_, the run's socket, until that closes.
+    // writable: the folder it may write to.
     void start_contained(const std::vector<std::string>& command, const std::string& exe,
-                         const RunRequest& request, const std::array<int, 3>& fds);
+                         const RunRequest& request, const std::array<int, 3>& fds,
+                         const std::string& writable);
     // Takes what the run has said: what is there now, or until the run's
     // first process has said it started (or the run has ended), or until
     // the run has ended; true once it has.
@@ -155,6 +164,8 @@ class Child::Process {
     void kill_contained() noexcept;
 
     std::shared_ptr<sandbox::Resident> sandbox_;
+    std::shared_ptr<run_user::Lease> user_; // not in a sandbox, where we are root
+    std::string writable_;                  // handed over to the user it runs as, to be taken back
     int pidfd_ = -1;       // of the run's first process, once it has said it started
     int exit_watch_ = -1;  // not contained: the child's pidfd, readable once it has ended
     bool killing_ = false; // to be killed once that is known

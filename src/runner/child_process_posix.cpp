@@ -12,6 +12,7 @@
 #include "child_process_platform.hpp"
 #include "run_report.hpp"
 #ifdef __linux__
+#include "run_user.hpp"
 #include "sandbox.hpp"
 #endif
 
@@ -253,8 +254,10 @@ enum class Mode { straight, sandboxed, filtered, refused };
 // execve(), where only async-signal-safe calls are allowed.
 struct Prepared {
     Mode mode = Mode::straight;
-    std::string exe;     // what execve() runs: bwrap, the emulator or the program
+    std::string exe;     // what a start that fails names: the emulator or the program
     std::string program; // what runs the program itself: the emulator or the program
+    std::string run;     // the path execve() or the sandbox runs it by: program, or a copy
+    int unreachable = 0; // why the program cannot be read, where it must be copied
     std::vector<std::string> argv;
     std::vector<std::string> env;
     std::vector<std::pair<int, rlimit>> limits;
@@ -268,6 +271,8 @@ struct Prepared {
 #ifdef __linux__
     sock_fprog filter{}; // Mode::filtered
     int landlock = -1;   // Mode::filtered: the ruleset, if the kernel has Landlock
+    // Mode::filtered, where we are root: the user it runs as.
+    std::shared_ptr<run_user::Lease> user;
 #endif
     std::string refused; // Mode::refused: why
 };
@@ -296,13 +301,23 @@ Prepared prepare(const Launch& launch)
     p.mode = mode_for(limits);
     // The program's path is taken before the child changes directory.
     const std::string program = std::filesystem::absolute(launch.program).string();
+    // What runs as a user of its own must reach the program: a copy where
+    // it is in a folder of ours only.
+    std::string reached = program;
+#ifdef __linux__
+    if (p.mode != Mode::straight && run_user::in_use()) {
+        reached = run_user::reachable(program, p.unreachable);
+    }
+#endif
     if (limits.emulator.empty()) {
         p.program = program;
-        p.argv.push_back(program);
+        p.run = reached;
+        p.argv.push_back(reached);
     } else {
         p.program = find_program(limits.emulator.front());
+        p.run = p.program;
         p.argv = limits.emulator;
-        p.argv.push_back(program);
+        p.argv.push_back(reached);
     }
     p.exe = p.program;
     p.argv.insert(p.argv.end(), limits.arguments.begin(), limits.arguments.end());
@@ -332,15 +347,31 @@ Prepared prepare(const Launch& launch)
 #ifdef __linux__
     const sandbox::Host& host = sandbox::host();
     if (p.mode == Mode::sandboxed) {
-        p.sandbox = sandbox::sandbox_command(host, limits, p.program, program);
+        p.sandbox = sandbox::sandbox_command(host, limits, p.run, reached);
     } else if (p.mode == Mode::filtered) {
-        const std::vector<unsigned char>& filter = sandbox::filter_for(host, p.program);
+        const std::vector<unsigned char>& filter = sandbox::filter_for(host, p.run);
         p.filter.len = static_cast<unsigned short>(filter.size() / sizeof(sock_filter));
         // The kernel's layout, which it only reads.
         // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-type-const-cast)
         p.filter.filter = reinterpret_cast<sock_filter*>(const_cast<unsigned char*>(filter.data()));
         // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast,cppcoreguidelines-pro-type-const-cast)
-        p.landlock = sandbox::landlock_ruleset(host, limits, {p.program, program}, p.directory);
+        p.landlock = sandbox::landlock_ruleset(host, limits, {p.run, reached}, p.directory);
+        if (run_user::in_use()) {
+            std::string error;
+            p.user = run_user::lease(error);
+            if (!p.user) {
+                p.mode = Mode::refused;
+                p.refused = "cannot run " + p.exe + ": " + error + "\n";
+            } else {
+                // Its processes are the user's, and so the cap on them holds.
+                if (limits.processes > 0) {
+                    const auto cap = static_cast<rlim_t>(limits.processes);
+                    p.limits.emplace_back(RLIMIT_NPROC, rlimit{cap, cap});
+                }
+                run_user::hand_over(p.directory, *p.user);
+                run_user::hand_over(limits.writable.string(), *p.user);
+            }
+        }
     } else if (p.mode == Mode::refused) {
         p.refused = "cannot run " + p.exe + ": no sandbox can be made here (" + host.bwrap_missing +
                     ", and the kernel takes no seccomp filter)\n";
@@ -369,7 +400,8 @@ RunRequest request_for(const Prepared& p, const Limits& limits, const std::array
         r.limits.push_back({resource, limit.rlim_cur, limit.rlim_max});
     }
     r.directory = p.directory;
-    r.exe = p.exe;
+    r.exe = p.run;
+    r.name = p.exe;
     r.argv = p.argv;
     r.env = p.env;
     return r;
@@ -468,11 +500,16 @@ bool restrict_self(const Prepared& p) noexcept
         }
     }
 #ifdef __linux__
+    if (p.user) {
+        if (const int error = run_user::become(p.user->uid(), p.user->gid()); error != 0) {
+            report_and_exit(report_fd, error, p);
+        }
+    }
     if (p.mode == Mode::filtered && !restrict_self(p)) {
         report_and_exit(report_fd, errno, p);
     }
 #endif
-    execve(p.exe.c_str(), argv, env);
+    execve(p.run.c_str(), argv, env);
     report_and_exit(report_fd, errno, p);
 }
 
@@ -589,6 +626,12 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
 #endif
     exe_ = p.program;
     sandboxed_ = p.mode == Mode::sandboxed;
+#ifdef __linux__
+    user_ = p.user;
+    if (user_) {
+        writable_ = launch.limits.writable.string();
+    }
+#endif
     // Writing to a child that has stopped reading, or was never started,
     // must fail with EPIPE, not kill the test.  The child gets the default
     // back below.
@@ -601,11 +644,21 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
         ended_ = true;
         return;
     }
+    if (p.unreachable != 0) {
+        // As its start would have failed, had it been tried.
+        unsent_errors_ = cannot_run_message(p.exe, p.unreachable);
+        exit_.start_error = classify_start_error(p.unreachable);
+        exit_.start_error_code = p.unreachable;
+        exit_.exited = true;
+        exit_.status = 127;
+        ended_ = true;
+        return;
+    }
 #ifdef __linux__
     if (sandboxed_) {
         start_contained(p.sandbox, p.program,
                         request_for(p, launch.limits, {in_fd, out_fd, err_fd}, terminal),
-                        {in_fd, out_fd, err_fd});
+                        {in_fd, out_fd, err_fd}, launch.limits.writable.string());
         return;
     }
 #endif
@@ -839,6 +892,16 @@ bool Child::Process::reap(int options) noexcept
         exit_.left_running = true;
         ::kill(-pid_, SIGKILL);
     }
+#ifdef __linux__
+    // And whatever it started in another session or group, by its user.
+    if (user_ && user_->end_all()) {
+        exit_.left_running = true;
+    }
+    if (user_) {
+        run_user::take_back(writable_);
+    }
+    user_.reset();
+#endif
     if (pid < 0) {
         return true;
     }
@@ -900,9 +963,15 @@ pid_t pid_of(int pidfd)
 
 void Child::Process::start_contained(const std::vector<std::string>& command,
                                      const std::string& exe, const RunRequest& request,
-                                     const std::array<int, 3>& fds)
+                                     const std::array<int, 3>& fds, const std::string& writable)
 {
     const sandbox::Opened opened = sandbox::resident(sandbox::host(), command, exe);
+    // Where the sandbox runs as a user of its own, the folder it may write
+    // to is that user's.
+    if (opened.sandbox && opened.sandbox->user() != nullptr) {
+        run_user::hand_over(writable, *opened.sandbox->user());
+        writable_ = writable;
+    }
     std::array<int, 2> ends{-1, -1};
     std::string why = opened.error;
     if (opened.sandbox && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) < 0) {
@@ -1023,6 +1092,9 @@ bool Child::Process::reap_contained(Until until) noexcept
     conclude();
     close_fd(report_fd_);
     close_fd(pidfd_);
+    if (!writable_.empty()) {
+        run_user::take_back(writable_);
+    }
     pid_ = -1;
     if (ended_inside_) {
         set_status(status_inside_);
@@ -1030,6 +1102,12 @@ bool Child::Process::reap_contained(Until until) noexcept
         exit_.signal = SIGKILL; // by us, or the run's first process went without a word
     }
     return true;
+}
+
+uid_t Child::Process::user_id() const
+{
+    const run_user::Lease* user = user_ ? user_.get() : sandbox_ ? sandbox_->user() : nullptr;
+    return user != nullptr ? user->uid() : static_cast<uid_t>(-1);
 }
 
 void Child::Process::kill_contained() noexcept

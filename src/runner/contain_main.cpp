@@ -774,7 +774,7 @@ bool serve_run(Keeper& k, const Run& r)
     } while (got < 0 && errno == EINTR);
     close(exec_report[0]);
     if (got == static_cast<ssize_t>(sizeof error)) {
-        const std::string message = sign_check::cannot_run_message(run.exe, error);
+        const std::string message = sign_check::cannot_run_message(run.name, error, run.exe);
         if (fds[2] >= 0) {
             write_all(fds[2], message.data(), message.size());
         }

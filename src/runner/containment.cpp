@@ -1,6 +1,7 @@
 #include "child_process.hpp"
 
 #ifdef __linux__
+#include "run_user.hpp"
 #include "sandbox.hpp"
 #endif
 
@@ -19,7 +20,12 @@ Containment containment_in_force(const Limits& limits)
 #endif
 #ifdef __linux__
     const sandbox::Host& host = sandbox::host();
-    if (contained && !host.bwrap.empty()) {
+    if (contained && run_user::in_use()) {
+        c.user = run_user::description();
+    }
+    if (contained && !run_user::unavailable().empty()) {
+        c.refused = "we are root, and " + run_user::unavailable();
+    } else if (contained && !host.bwrap.empty()) {
         c.sandbox = host.bwrap_version.empty() ? "bubblewrap" : host.bwrap_version;
         c.namespaces = {"user", "pid", "mount", "IPC"};
         c.program_namespaces = {"network", "UTS"};
@@ -37,8 +43,13 @@ Containment containment_in_force(const Limits& limits)
         } else if (host.landlock_abi < 6) {
             c.not_bounded = {"signals", "abstract sockets"};
         }
-        c.not_bounded.insert(c.not_bounded.end(),
-                             {"processes", "total memory across runs (no memory controller)"});
+        // As a user of its own, a run's processes are capped as its user's.
+        if (run_user::in_use()) {
+            c.processes = limits.processes;
+        } else {
+            c.not_bounded.emplace_back("processes");
+        }
+        c.not_bounded.emplace_back("total memory across runs (no memory controller)");
     } else if (contained) {
         c.refused = "no sandbox can be made here: " + host.bwrap_missing +
                     ", and the kernel takes no seccomp filter";
@@ -69,6 +80,9 @@ std::string Containment::text() const
                 line += " " + name;
             }
         }
+    }
+    if (!user.empty()) {
+        line += "; each run as " + user;
     }
     line += seccomp ? "; seccomp filter" : "; no seccomp filter";
     if (landlock_abi > 0) {

@@ -32,6 +32,7 @@ std::string encode(const RunRequest& request)
     }
     item(request.directory);
     item(request.exe);
+    item(request.name);
     for (const std::vector<std::string>* list : {&request.argv, &request.env}) {
         number(list->size());
         for (const std::string& text : *list) {
@@ -87,6 +88,7 @@ std::optional<RunRequest> decode(std::string_view bytes)
     }
     request.directory = item();
     request.exe = item();
+    request.name = item();
     for (std::vector<std::string>* list : {&request.argv, &request.env}) {
         for (std::size_t n = count(); ok && n > 0; --n) {
             list->push_back(item());
@@ -122,9 +124,9 @@ std::string missing_interpreter(const std::string& exe, int error)
     return interpreter;
 }
 
-std::string cannot_run_message(const std::string& exe, int error)
+std::string cannot_run_message(const std::string& exe, int error, const std::string& file)
 {
-    const std::string interpreter = missing_interpreter(exe, error);
+    const std::string interpreter = missing_interpreter(file.empty() ? exe : file, error);
     if (!interpreter.empty()) {
         return "cannot run " + exe + ": its interpreter " + interpreter + " is not there\n";
     }

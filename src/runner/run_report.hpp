@@ -45,6 +45,7 @@ struct RunRequest {
     std::vector<Limit> limits; // the program's own rlimits
     std::string directory;     // made there, empty, as its working directory
     std::string exe;
+    std::string name; // what a failed start calls it: exe, or what exe is a copy of
     std::vector<std::string> argv;
     std::vector<std::string> env;
 };
@@ -53,8 +54,9 @@ std::string encode(const RunRequest& request);
 std::optional<RunRequest> decode(std::string_view bytes);
 
 // "cannot run <exe>: <reason>\n": the C library's text for the errno, except
-// for a script whose interpreter is missing.
-std::string cannot_run_message(const std::string& exe, int error);
+// for a script whose interpreter is missing (read from file: exe, or a copy
+// of it).
+std::string cannot_run_message(const std::string& exe, int error, const std::string& file = {});
 
 // The C library's text for an errno.
 std::string error_text(int error);

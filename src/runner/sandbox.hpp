@@ -12,6 +12,10 @@
 
 #include <sys/types.h>
 
+namespace sign_check::run_user {
+class Lease;
+}
+
 namespace sign_check::sandbox {
 
 // What this machine offers for containing a run.
@@ -78,6 +82,8 @@ class Resident {
 
     // Where a run is asked for (RunRequest, run_report.hpp).
     [[nodiscard]] int control() const { return control_; }
+    // The user it runs as, where we are root; else null.
+    [[nodiscard]] const run_user::Lease* user() const { return user_.get(); }
 
   private:
     friend struct Residents;
@@ -90,6 +96,8 @@ class Resident {
     int control_ = -1;
     int errors_ = -1; // bwrap's standard error, read only while it starts
     unsigned long used_ = 0;
+    // Last: freed once bwrap has ended, with whatever is left of the user's.
+    std::shared_ptr<run_user::Lease> user_;
 };
 
 // Where no sandbox can be made: a Landlock ruleset (a descriptor, ours to

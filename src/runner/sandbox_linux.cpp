@@ -1,6 +1,7 @@
 #include "sandbox.hpp"
 
 #include "run_report.hpp"
+#include "run_user.hpp"
 
 #include <algorithm>
 #include <array>
@@ -22,7 +23,6 @@
 #ifdef SIGN_CHECK_SECCOMP
 #include <seccomp.h>
 #endif
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -44,25 +44,92 @@ struct Captured {
     std::string out;
 };
 
-Captured capture(const std::vector<std::string>& argv)
+// Starts argv[0] with these descriptors at 0 up (-1: /dev/null there), as
+// user where there is one: 0, or the error.
+int launch(const std::vector<std::string>& argv, const std::vector<int>& fds,
+           const run_user::Lease* user, pid_t& pid)
+{
+    std::vector<std::string> strings = argv;
+    std::vector<char*> pointers(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(),
+                   [](std::string& s) { return s.data(); });
+    // Out of the way of the numbers they go to, or one would land on
+    // another's before it is moved.
+    std::vector<int> high;
+    for (const int fd : fds) {
+        high.push_back(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 10) : -1);
+    }
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    std::array<int, 2> report{-1, -1};
+    if (null < 0 || pipe2(report.data(), O_CLOEXEC) < 0) {
+        const int error = errno;
+        for (const int fd : high) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        if (null >= 0) {
+            close(null);
+        }
+        return error;
+    }
+    // vfork: only async-signal-safe calls in the child, then exec or _exit.
+    // cppcheck-suppress vforkCalled
+    pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+    if (pid == 0) {
+        int error = 0;
+        for (std::size_t i = 0; i < high.size() && error == 0; ++i) {
+            const int target = static_cast<int>(i);
+            if (dup2(high[i] >= 0 ? high[i] : null, target) != target) {
+                error = errno;
+            }
+        }
+        if (error == 0 && user != nullptr) {
+            error = run_user::become(user->uid(), user->gid());
+        }
+        if (error == 0) {
+            execve(pointers[0], pointers.data(), environ);
+            error = errno;
+        }
+        static_cast<void>(write(report[1], &error, sizeof error));
+        _exit(127);
+    }
+    const int forked = pid < 0 ? errno : 0;
+    close(report[1]);
+    int error = 0;
+    ssize_t n = 0;
+    do {
+        n = read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    close(null);
+    for (const int fd : high) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    if (forked != 0) {
+        return forked;
+    }
+    if (n == static_cast<ssize_t>(sizeof error) && error != 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return error;
+    }
+    return 0;
+}
+
+Captured capture(const std::vector<std::string>& argv, const run_user::Lease* user = nullptr)
 {
     Captured result;
     std::array<int, 2> ends{};
     if (pipe2(ends.data(), O_CLOEXEC) < 0) {
         return result;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> strings = argv;
-    std::vector<char*> pointers(strings.size() + 1, nullptr);
-    std::transform(strings.begin(), strings.end(), pointers.begin(),
-                   [](std::string& s) { return s.data(); });
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = launch(argv, {-1, ends[1], ends[1]}, user, pid);
     close(ends[1]);
     if (rc == 0) {
         std::array<char, 4096> chunk{};
@@ -91,28 +158,25 @@ std::string first_line(const std::string& text)
 // one (a cgroup namespace would only cost time), no capabilities, the system
 // read-only.  Each run gets user, mount, pid and IPC namespaces of its own
 // inside.
+// (Where we are root, bubblewrap runs as a user of its own: never as root.)
 std::vector<std::string> base_command(const std::string& bwrap)
 {
-    std::vector<std::string> a = {bwrap,           "--unshare-user", "--unshare-pid",
-                                  "--unshare-net", "--unshare-ipc",  "--unshare-uts",
-                                  "--as-pid-1",    "--cap-drop",     "ALL"};
-    // A run's user namespace maps ours, which for root takes CAP_SETFCAP.
-    if (geteuid() == 0) {
-        a.insert(a.end(), {"--cap-add", "CAP_SETFCAP"});
-    }
-    a.insert(a.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
-    return a;
-}
-
-// A run mounts a /proc of its own, which the kernel allows only beside one
-// that shows as much.  For root bubblewrap covers parts of the sandbox's
-// (they would be writable): there, the system's too, read-only, in hidden, a
-// folder that the runs' fresh folders hide.
-void add_system_proc(std::vector<std::string>& command, const std::string& hidden)
-{
-    if (geteuid() == 0) {
-        command.insert(command.end(), {"--ro-bind", "/proc", hidden + "/proc"});
-    }
+    return {bwrap,
+            "--unshare-user",
+            "--unshare-pid",
+            "--unshare-net",
+            "--unshare-ipc",
+            "--unshare-uts",
+            "--as-pid-1",
+            "--cap-drop",
+            "ALL",
+            "--ro-bind",
+            "/",
+            "/",
+            "--dev",
+            "/dev",
+            "--proc",
+            "/proc"};
 }
 
 // sign-check-contain: named by SIGN_CHECK_CONTAIN (the test suite does), or
@@ -137,6 +201,15 @@ std::string find_helper()
             return access(path.c_str(), X_OK) == 0;
         });
     return found == candidates.end() ? std::string() : found->string();
+}
+
+// What a link leads to: bwrap cannot mount on a link (and /bin/sh, /usr/bin/c++
+// are links), so what it leads to is bound.
+std::string real_path(const std::string& what)
+{
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::weakly_canonical(what, error);
+    return error || path.empty() ? what : path.string();
 }
 
 std::string find_bwrap()
@@ -281,11 +354,21 @@ Host probe()
     // A sandbox like a program's, where sign-check-contain makes a run's
     // namespaces: it must run there (a cross-built one under an emulator
     // does not), and they must be made there.
+    // The helper is bound in as a sandbox binds it, should it be under /tmp.
     std::vector<std::string> tried_command = base_command(bwrap);
-    tried_command.insert(tried_command.end(), {"--tmpfs", "/tmp"});
-    add_system_proc(tried_command, "/tmp");
-    tried_command.insert(tried_command.end(), {"--", h.helper, "--probe"});
-    const Captured tried = capture(tried_command);
+    const std::string helper = real_path(h.helper);
+    tried_command.insert(tried_command.end(), {"--tmpfs", "/tmp", "--ro-bind", helper, helper, "--",
+                                               h.helper, "--probe"});
+    std::shared_ptr<run_user::Lease> user;
+    if (run_user::in_use()) {
+        std::string error;
+        user = run_user::lease(error);
+        if (!user) {
+            h.bwrap_missing = "bwrap cannot be run as a user of its own: " + error;
+            return h;
+        }
+    }
+    const Captured tried = capture(tried_command, user.get());
     if (!WIFEXITED(tried.status) || WEXITSTATUS(tried.status) != 0) {
         h.bwrap_missing = "bwrap cannot make a sandbox here: " +
                           (tried.out.empty() ? std::string("it fails") : first_line(tried.out));
@@ -392,21 +475,11 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
         }
         a.insert(a.end(), {"--tmpfs", where});
     }
-    if (!hidden.empty()) {
-        add_system_proc(a, hidden.front());
-    }
-    // A link cannot be a mount point (bwrap refuses to mount on one, and
-    // /bin/sh, /usr/bin/c++ are links): what it leads to is bound, and run.
-    const auto real = [](const std::string& what) {
-        std::error_code error;
-        const std::filesystem::path path = std::filesystem::weakly_canonical(what, error);
-        return error || path.empty() ? what : path.string();
-    };
     // What a run's fresh folders would hide, it binds again.
     std::vector<std::string> bound;
-    const auto bind = [&a, &real, &bound](const char* how, const std::string& what) {
+    const auto bind = [&a, &bound](const char* how, const std::string& what) {
         if (!what.empty()) {
-            const std::string target = real(what);
+            const std::string target = real_path(what);
             a.insert(a.end(), {how, target, target});
             bound.push_back(target);
         }
@@ -517,7 +590,27 @@ struct Residents {
             return;
         }
         r.errors_ = errors[0];
-        const int rc = spawn(command, {control[1], errors[1], filter[0]}, r.bwrap_);
+        int rc = 0;
+        if (run_user::in_use()) {
+            std::string why;
+            r.user_ = run_user::lease(why);
+            if (!r.user_) {
+                r.error_ = why;
+                close(control[1]);
+                return;
+            }
+        }
+        // Its standard error, its control socket and the filter at theirs.
+        std::vector<int> fds = {-1, -1, errors[1], control[1]};
+        if (filter[0] >= 0) {
+            fds.push_back(filter[0]);
+        }
+        rc = launch(command, fds, r.user_.get(), r.bwrap_);
+        for (const int fd : {control[1], errors[1], filter[0]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
         if (filter[1] >= 0) {
             // It fits in the pipe, and the sandbox reads it to its end.
             if (rc == 0) {
@@ -531,43 +624,6 @@ struct Residents {
             return;
         }
         wait_until_ready(r);
-    }
-
-    // bwrap, given the control socket, its standard error and the filter
-    // (-1: none), which it closes here: 0, or the error.
-    static int spawn(const std::vector<std::string>& command, std::array<int, 3> given, pid_t& pid)
-    {
-        // Out of the way of the numbers they go to, or one would land on
-        // another's before it is moved.
-        for (int& fd : given) {
-            if (fd >= 0) {
-                const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-                close(fd);
-                fd = high;
-            }
-        }
-        const auto [control, errors, filter] = given;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, control, control_descriptor);
-        if (filter >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, filter, filter_descriptor);
-        }
-        std::vector<std::string> strings = command;
-        std::vector<char*> pointers(strings.size() + 1, nullptr);
-        std::transform(strings.begin(), strings.end(), pointers.begin(),
-                       [](std::string& text) { return text.data(); });
-        const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        for (const int fd : given) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-        return rc;
     }
 
     static void send_all(int fd, const std::vector<unsigned char>& bytes)

@@ -75,6 +75,9 @@ std::filesystem::path create_unique_directory(const std::filesystem::path& root)
     if (mkdtemp(name.data()) == nullptr) {
         throw std::system_error(errno, std::generic_category(), "mkdtemp in " + dir.string());
     }
+    // Where we are root, what runs in it runs as a user of its own, who must
+    // get through to what is theirs in it, but cannot list it.
+    static_cast<void>(chmod(name.c_str(), S_IRWXU | S_IXGRP | S_IXOTH));
     return name;
 #endif
 }

@@ -14,6 +14,7 @@
 
 #include "child_process.hpp"
 #include "child_process_platform.hpp"
+#include "run_user.hpp"
 #include "sandbox.hpp"
 
 #include <array>
@@ -125,6 +126,7 @@ std::optional<bool> Child::waiting_for_input() const
     if (first <= 0) {
         return std::nullopt;
     }
+    const run_user::ReadingAs as(process_->user_id());
     bool known = false;
     bool reading = false;
     bool busy = false;

@@ -271,6 +271,11 @@ class Scratch {
         std::string folder = (fs::temp_directory_path() / "sign-check-verify-XXXXXX").string();
         if (mkdtemp(folder.data()) != nullptr) {
             path_ = folder;
+            // Where we are root, compilers and programs run as users of
+            // their own, who must get to their folders in it (but cannot
+            // list it).
+            fs::permissions(path_,
+                            fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         }
 #endif
         if (path_.empty()) {

@@ -1,0 +1,434 @@
+#include "run_user.hpp"
+
+#include "child_process.hpp"
+#include "temp_file.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sign_check::run_user {
+namespace {
+
+// 32-bit x86 has 16-bit ids behind the plain calls.
+#ifdef SYS_setresuid32
+constexpr long sys_setgroups = SYS_setgroups32;
+constexpr long sys_setresgid = SYS_setresgid32;
+constexpr long sys_setresuid = SYS_setresuid32;
+constexpr long sys_setfsuid = SYS_setfsuid32;
+constexpr long sys_setfsgid = SYS_setfsgid32;
+#else
+constexpr long sys_setgroups = SYS_setgroups;
+constexpr long sys_setresgid = SYS_setresgid;
+constexpr long sys_setresuid = SYS_setresuid;
+constexpr long sys_setfsuid = SYS_setfsuid;
+constexpr long sys_setfsgid = SYS_setfsgid;
+#endif
+
+// How many uids are looked at before giving up: far more than the runs that
+// are ever at once, and than the checkers that may run beside us.
+constexpr uid_t uids_tried = 4096;
+
+// The lock on a uid: an abstract socket bound to a name of its own, which
+// the kernel frees when we end, however we end.  -1: another holds it.
+int lock_uid(uid_t uid)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "sign-check-run-uid-" + std::to_string(uid);
+    // The first byte stays 0: an abstract name, in no folder.
+    std::memcpy(&address.sun_path[1], name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool names_an_account(uid_t uid)
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    std::array<char, 4096> buffer{};
+    return getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+}
+
+// Whether a process that has not ended runs as uid (its real, effective or
+// saved uid; a zombie is one that has ended, waiting to be reaped).  From
+// each process's status, which says it whatever the process made of its
+// /proc entry's owner.
+bool runs_as(uid_t uid)
+{
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return true; // not known: taken
+    }
+    bool found = false;
+    std::array<char, 4096> text{};
+    while (const dirent* entry = readdir(proc)) {
+        if (found || entry->d_name[0] < '1' || entry->d_name[0] > '9') {
+            continue;
+        }
+        const std::string path = std::string(entry->d_name) + "/status";
+        const int fd = openat(dirfd(proc), path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        const ssize_t n = read(fd, text.data(), text.size() - 1);
+        close(fd);
+        if (n <= 0) {
+            continue;
+        }
+        const std::string_view status(text.data(), static_cast<std::size_t>(n));
+        const std::size_t state = status.find("\nState:\t");
+        const std::size_t ids = status.find("\nUid:\t");
+        if (state == std::string_view::npos || ids == std::string_view::npos ||
+            status.substr(state + 8, 1) == "Z" || status.substr(state + 8, 1) == "X") {
+            continue;
+        }
+        // Uid: real, effective, saved, file system.
+        std::string_view rest = status.substr(ids + 6);
+        rest = rest.substr(0, rest.find('\n'));
+        const std::string wanted = std::to_string(uid);
+        for (int field = 0; field < 3 && !found; ++field) {
+            const std::size_t end = rest.find('\t');
+            found = rest.substr(0, end) == wanted;
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// Whether this user namespace has uid (and the gid of the same number): in
+// one that maps root alone, we cannot become anyone else.
+bool mapped(uid_t uid)
+{
+    for (const char* map : {"/proc/self/uid_map", "/proc/self/gid_map"}) {
+        std::ifstream ranges(map);
+        bool found = false;
+        for (unsigned long inside = 0, outside = 0, count = 0;
+             !found && ranges >> inside >> outside >> count;) {
+            found = uid >= inside && uid - inside < count;
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The uids leased before and given back, still locked: the next lease
+// takes one of them without looking at the system again.
+struct Pool {
+    std::mutex mutex;
+    std::vector<std::pair<uid_t, int>> free;
+    uid_t next = first_uid;
+};
+
+Pool& pool()
+{
+    static Pool p;
+    return p;
+}
+
+} // namespace
+
+bool in_use()
+{
+    static const bool root = geteuid() == 0;
+    return root;
+}
+
+int become(uid_t uid, gid_t gid) noexcept
+{
+    if (syscall(sys_setgroups, 0, nullptr) < 0 || syscall(sys_setresgid, gid, gid, gid) < 0 ||
+        syscall(sys_setresuid, uid, uid, uid) < 0) {
+        return errno;
+    }
+    return 0;
+}
+
+// Raw calls, for this thread alone (the C library's would change every
+// thread's); the gid first, while we may still change it.
+ReadingAs::ReadingAs(uid_t uid) noexcept
+{
+    if (uid != static_cast<uid_t>(-1) && in_use()) {
+        syscall(sys_setfsgid, uid); // the gid of the same number
+        syscall(sys_setfsuid, uid);
+        changed_ = true;
+    }
+}
+
+ReadingAs::~ReadingAs()
+{
+    if (changed_) {
+        syscall(sys_setfsuid, geteuid());
+        syscall(sys_setfsgid, getegid());
+    }
+}
+
+bool Lease::end_all() const noexcept
+{
+    bool found = false;
+    for (int round = 0; round < 100 && runs_as(uid_); ++round) {
+        found = true;
+        if (round > 0) {
+            usleep(1000); // what was killed has yet to be taken down
+        }
+        // A process of the uid's own, which kill(-1) does not signal,
+        // signals every other: as root we would signal everything.  A
+        // process that was forking is either signalled or left unforked.
+        const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+        if (pid == 0) {
+            _exit(become(uid_, gid()) == 0 && ::kill(-1, SIGKILL) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return found;
+}
+
+Lease::~Lease()
+{
+    end_all();
+    Pool& p = pool();
+    const std::lock_guard<std::mutex> lock(p.mutex);
+    p.free.emplace_back(uid_, lock_);
+}
+
+std::shared_ptr<Lease> lease(std::string& error)
+{
+    Pool& p = pool();
+    const std::lock_guard<std::mutex> lock(p.mutex);
+    if (!p.free.empty()) {
+        const auto [uid, fd] = p.free.back();
+        p.free.pop_back();
+        return std::make_shared<Lease>(uid, fd);
+    }
+    for (; p.next - first_uid < uids_tried; ++p.next) {
+        const uid_t uid = p.next;
+        if (!mapped(uid)) {
+            error = "uid " + std::to_string(uid) +
+                    " is not mapped in this user namespace, so no run can be given a uid of its "
+                    "own here";
+            return nullptr;
+        }
+        if (names_an_account(uid)) {
+            continue;
+        }
+        const int fd = lock_uid(uid);
+        if (fd < 0) {
+            continue;
+        }
+        if (runs_as(uid)) {
+            close(fd);
+            continue;
+        }
+        ++p.next;
+        return std::make_shared<Lease>(uid, fd);
+    }
+    error = "no free uid from " + std::to_string(first_uid) + " to " +
+            std::to_string(first_uid + uids_tried - 1) + " to run it as";
+    return nullptr;
+}
+
+const std::string& unavailable()
+{
+    static const std::string why = [] {
+        std::string error;
+        if (in_use()) {
+            lease(error); // and given back at once
+        }
+        return error;
+    }();
+    return why;
+}
+
+namespace {
+
+void give(const std::string& path, uid_t uid, gid_t gid)
+{
+    if (path.empty()) {
+        return;
+    }
+    lchown(path.c_str(), uid, gid);
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        lchown(it->path().c_str(), uid, gid);
+    }
+}
+
+} // namespace
+
+void hand_over(const std::string& path, const Lease& lease)
+{
+    give(path, lease.uid(), lease.gid());
+}
+
+void take_back(const std::string& path)
+{
+    give(path, geteuid(), getegid());
+}
+
+namespace {
+
+bool others_reach(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(file, error);
+    if (error) {
+        return false;
+    }
+    struct stat info {};
+    if (stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IROTH) == 0 ||
+        ((info.st_mode & (S_IXUSR | S_IXGRP)) != 0 && (info.st_mode & S_IXOTH) == 0)) {
+        return false;
+    }
+    for (std::filesystem::path folder = real.parent_path();; folder = folder.parent_path()) {
+        if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (folder == folder.root_path()) {
+            return true;
+        }
+    }
+}
+
+// The copies made, by what they are of; and their folder.
+struct Copies {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> made; // key, copy
+    std::unique_ptr<ScratchDirectory> folder;
+    unsigned count = 0;
+};
+
+Copies& copies()
+{
+    static Copies c;
+    return c;
+}
+
+// Copies what in is to a new file at path, with mode; 0, or the error.
+int copy_to(int in, const std::string& path, mode_t mode)
+{
+    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out < 0) {
+        return errno;
+    }
+    int error = 0;
+    std::array<char, 65536> chunk{};
+    for (ssize_t n = 0; error == 0 && (n = read(in, chunk.data(), chunk.size())) != 0;) {
+        if (n < 0) {
+            error = errno == EINTR ? 0 : errno;
+            continue;
+        }
+        for (ssize_t done = 0; error == 0 && done < n;) {
+            const ssize_t wrote = write(out, &chunk.at(static_cast<std::size_t>(done)),
+                                        static_cast<std::size_t>(n - done));
+            error = wrote < 0 && errno != EINTR ? errno : 0;
+            done += wrote > 0 ? wrote : 0;
+        }
+    }
+    // The mode as asked, whatever our umask took of it.
+    if (close(out) < 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && chmod(path.c_str(), mode) < 0) {
+        error = errno;
+    }
+    return error;
+}
+
+} // namespace
+
+std::string reachable(const std::string& path, int& error)
+{
+    error = 0;
+    if (others_reach(path)) {
+        return path;
+    }
+    const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (in < 0 || fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        // Not ours to copy: it fails to start as it would have.
+        error = in < 0 ? errno : 0;
+        if (in >= 0) {
+            close(in);
+        }
+        return path;
+    }
+    const std::string key = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+                            std::to_string(info.st_size) + ":" +
+                            std::to_string(info.st_mtim.tv_sec) + "." +
+                            std::to_string(info.st_mtim.tv_nsec);
+    Copies& c = copies();
+    const std::lock_guard<std::mutex> lock(c.mutex);
+    for (const auto& [of, copy] : c.made) {
+        if (of == key) {
+            close(in);
+            return copy;
+        }
+    }
+    try {
+        if (!c.folder) {
+            c.folder = std::make_unique<ScratchDirectory>();
+            std::filesystem::permissions(c.folder->path(), std::filesystem::perms::owner_all |
+                                                               std::filesystem::perms::others_exec);
+        }
+        // A folder of its own, so that it keeps its name.
+        const std::filesystem::path folder = c.folder->path() / std::to_string(++c.count);
+        std::filesystem::create_directory(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::others_exec);
+        const std::string copy = (folder / std::filesystem::path(path).filename()).string();
+        const bool program = (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+        error = copy_to(in, copy, program ? 0755 : 0644);
+        close(in);
+        if (error != 0) {
+            return path;
+        }
+        c.made.emplace_back(key, copy);
+        return copy;
+    } catch (const std::exception&) {
+        close(in);
+        error = EIO;
+        return path;
+    }
+}
+
+std::string description()
+{
+    return "a uid of its own (from " + std::to_string(first_uid) + ") with no groups";
+}
+
+} // namespace sign_check::run_user

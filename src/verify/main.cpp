@@ -378,6 +378,7 @@ std::vector<Report> check_all(const Command& command,
     }
     for (std::size_t i = 0; i < submissions.size(); ++i) {
         reports[i].student = submissions[i].name;
+        reports[i].shared_name = submissions[i].shared_name;
         reports[i].program = submissions[i].given.string();
         verify::score_report(reports[i], points, command.max_score);
     }
@@ -430,9 +431,18 @@ std::vector<Report> check_class(Command command, const verify::PointsTable& poin
                        [&passed](const verify::Submission& s) { return passed.count(s.name) > 0; }),
         again.end());
     for (Report& fresh : check_all(command, again, points)) {
-        const auto same = std::find_if(reports.begin(), reports.end(), [&fresh](const Report& r) {
-            return r.student == fresh.student;
-        });
+        // Checked again alone, a learner told apart from another of the same
+        // name is found under the bare name: it is the same work, and keeps
+        // the name it was reported by.
+        auto same = std::find_if(reports.begin(), reports.end(),
+                                 [&fresh](const Report& r) { return r.program == fresh.program; });
+        if (same != reports.end()) {
+            fresh.student = same->student;
+            fresh.shared_name = same->shared_name;
+        } else {
+            same = std::find_if(reports.begin(), reports.end(),
+                                [&fresh](const Report& r) { return r.student == fresh.student; });
+        }
         if (same == reports.end()) {
             reports.push_back(std::move(fresh));
         } else {

@@ -121,7 +121,7 @@ void declare(CLI::App& app, Command& command)
                }
            },
            "text (the default), json, csv (for a gradebook), junit (JUnit XML, for CI "
-           "systems), tap (TAP 14), html (the class as one page), or gradescope or "
+           "systems), tap (TAP 13), html (the class as one page), or gradescope or "
            "prairielearn (a course platform's results.json, for one submission)")
         ->option_text("FORMAT")
         ->check(CLI::IsMember(formats));

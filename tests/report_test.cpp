@@ -267,9 +267,9 @@ const std::vector<HostileName> hostile_names = {
     {"not XML", "bad\xEF\xBF\xBE\xEF\xBF\xBF"
                 "char"},
     {"a link", "[click](javascript:alert(1))"},
+    // NOLINTNEXTLINE(misc-misleading-bidirectional): an override left open is the case
     {"reversed", "evil\xE2\x80\xAEtxt.exe"},
-    {"isolated", "a\xE2\x81\xA6"
-                 "b\xE2\x81\xA9"},
+    {"isolated", "a\xE2\x81\xA6\x62\xE2\x81\xA9"},
     {"a formula after a blank", " =1+1"},
     {"a sign", "-2+3"},
     {"markup", "<b>&\"'"},

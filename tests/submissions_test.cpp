@@ -188,9 +188,8 @@ void make_files(const fs::path& root, const std::vector<File>& files)
 std::vector<std::string> described(const std::vector<Submission>& found, const fs::path& root)
 {
     std::vector<std::string> all;
-    for (const Submission& submission : found) {
-        all.push_back(describe(submission, root));
-    }
+    std::transform(found.begin(), found.end(), std::back_inserter(all),
+                   [&root](const Submission& submission) { return describe(submission, root); });
     return all;
 }
 

@@ -584,7 +584,7 @@ Report report_from(const nlohmann::json& entry)
 // with = + - @ for one, blanks before it too, so such a field starts with '.
 std::string csv_field(const std::string& text)
 {
-    const std::string guarded =
+    std::string guarded =
         !text.empty() && std::string_view(" \t\r\n=+-@").find(text.front()) != std::string::npos
             ? "'" + text
             : text;
@@ -608,11 +608,12 @@ void write_csv(std::ostream& os, const Checked& checked)
 {
     os << "student,score,max_score,result,feedback\r\n";
     for (const Report& report : checked.reports) {
-        std::string feedback = feedback_line(report);
-        const std::string note = name_note(report);
-        if (!note.empty()) {
-            feedback = note + (feedback.empty() ? "" : "; " + feedback);
+        const std::string line = feedback_line(report);
+        std::string feedback = name_note(report);
+        if (!feedback.empty() && !line.empty()) {
+            feedback += "; ";
         }
+        feedback += line;
         os << csv_field(escaped_text(report.student, "\t\r\n")) << ',' << number_text(report.score)
            << ',' << number_text(report.max_score) << ',' << result_name(report.result) << ','
            << csv_field(terminal_safe(feedback)) << "\r\n";

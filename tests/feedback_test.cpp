@@ -98,5 +98,27 @@ TEST(Feedback, MarkdownKeepsOutputInCodeBlocks)
         << md;
 }
 
+// How each run ended, and the points of each check, as the text report
+// gives them: a check that passed, one that failed, one left out.
+TEST(Feedback, EndingAndPointsPerCheck)
+{
+    Report report = hostile();
+    report.findings.front().ending = "killed by signal 11 (SIGSEGV)";
+    report.checks_run = {"dialogue", "quiet"};
+    report.skipped = {"terminal"};
+    report.scores = {{"dialogue", 0, 45}, {"quiet", 5, 5}};
+    const std::string md = feedback_markdown(report, Show::full);
+    EXPECT_TRUE(has(md, "**Score: 55 out of 100**\n\n- dialogue: 0 of 45 points\n- quiet: 5 of 5 "
+                        "points\n- terminal: left out\n\n## 1."))
+        << md;
+    EXPECT_TRUE(has(md, "ended:\n\nkilled by signal 11 \\(SIGSEGV\\)\n\n")) << md;
+    const std::string page = feedback_html(report, Show::full);
+    EXPECT_TRUE(has(page, "<ul class=\"points\">\n<li>dialogue: 0 of 45 points</li>\n<li>quiet: 5 "
+                          "of 5 points</li>\n<li>terminal: left out</li>\n</ul>\n"))
+        << page;
+    EXPECT_TRUE(has(page, "<p>ended:</p>\n<p>killed by signal 11 (SIGSEGV)</p>\n")) << page;
+    EXPECT_FALSE(has(feedback_html(report, Show::verdicts), "ended:"));
+}
+
 } // namespace
 } // namespace sign_check::verify

@@ -136,7 +136,7 @@ TEST(PrairieLearn, ScoresFromZeroToOneAndASubmissionThatDoesNotCompileIsNotGrada
 TEST(TapAndHtml, NothingFromAProgramComesOutRaw)
 {
     const std::string tap = written(Format::tap, odd_points());
-    EXPECT_EQ(tap.rfind("TAP version 14\n1..4\n", 0), 0U);
+    EXPECT_EQ(tap.rfind("TAP version 13\n1..4\n", 0), 0U);
     EXPECT_NE(tap.find("not ok 1 - a\\#b <i>: dialogue\n  ---\n"), std::string::npos);
     EXPECT_NE(tap.find("ok 4 - a\\#b <i>: terminal # SKIP "), std::string::npos);
     EXPECT_NE(tap.find(R"(actual: "You entered a negative number\x1B[2J\\xFF\n")"),

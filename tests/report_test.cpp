@@ -3,6 +3,7 @@
 // on the teacher's terminal, and JUnit's counts adding up.
 
 #include "check.hpp"
+#include "feedback.hpp"
 #include "report.hpp"
 
 #include <gtest/gtest.h>
@@ -107,15 +108,20 @@ std::size_t count_of(const std::string& text, const std::string& what)
 TEST(JUnitReport, CountsAddUpAndEachFindingIsAFailure)
 {
     const std::string xml = written(Format::junit);
-    // 4 + 2 testcases, one skipped, two checks failed.
+    // 4 + 2 testcases, one skipped (counted in its suite only), two checks
+    // failed; each suite named by its learner.
     EXPECT_NE(
         xml.find(
-            R"(<testsuites name="sign-check-verify" tests="6" failures="2" errors="0" skipped="1" time="1.50">)"),
+            R"(<testsuites name="sign-check-verify" tests="6" failures="2" errors="0" time="1.50">)"),
         std::string::npos)
         << xml;
     EXPECT_EQ(count_of(xml, "<testcase "), 6U);
     EXPECT_EQ(count_of(xml, "<failure "), 2U);
     EXPECT_EQ(count_of(xml, R"(<property name="containment" value="a sandbox of its own"/>)"), 2U);
+    EXPECT_NE(xml.find(R"(<testsuite name="good" tests="2" failures="0" errors="0" skipped="0")"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find(R"(<property name="program" value="./good"/>)"), std::string::npos) << xml;
     EXPECT_NE(xml.find(R"(name="dialogue" time="0.25">)"), std::string::npos) << xml;
     EXPECT_NE(xml.find("runs:     2"), std::string::npos) << xml;
     EXPECT_NE(xml.find("hint:     The number is read as an int"), std::string::npos) << xml;
@@ -167,10 +173,9 @@ TEST(JUnitReport, WhatDoesNotCompileFails)
     std::ostringstream out;
     write_report(out, with_the_unbuilt(), Format::junit, false);
     const std::string xml = out.str();
-    EXPECT_NE(xml.find(R"(tests="9" failures="3" errors="0" skipped="1")"), std::string::npos)
+    EXPECT_NE(xml.find(R"(tests="9" failures="3" errors="0" time="1.50")"), std::string::npos)
         << xml;
-    EXPECT_NE(xml.find(R"(<testcase classname="class/ken" name="compile")"), std::string::npos)
-        << xml;
+    EXPECT_NE(xml.find(R"(<testcase classname="ken" name="compile")"), std::string::npos) << xml;
     EXPECT_NE(xml.find("type=\"does not compile\">sign.cpp:9:17: error: &#39;number&#39;"),
               std::string::npos)
         << xml;
@@ -246,6 +251,172 @@ TEST(JsonReport, ReadsBackAsWritten)
             std::runtime_error)
             << other;
     }
+}
+
+// Names a learner's folder may have, each with what a reader would do with
+// it raw: a line end that breaks a row, a character XML cannot hold, a
+// Markdown link, a override that shows "exe.txt" as "txt.exe", a formula.
+struct HostileName {
+    const char* why;
+    std::string name;
+};
+
+const std::vector<HostileName> hostile_names = {
+    {"tab", "tab\there"},
+    {"line end", "new\nline"},
+    {"not XML", "bad\xEF\xBF\xBE\xEF\xBF\xBF"
+                "char"},
+    {"a link", "[click](javascript:alert(1))"},
+    // NOLINTNEXTLINE(misc-misleading-bidirectional): an override left open is the case
+    {"reversed", "evil\xE2\x80\xAEtxt.exe"},
+    {"isolated", "a\xE2\x81\xA6\x62\xE2\x81\xA9"},
+    {"a formula after a blank", " =1+1"},
+    {"a sign", "-2+3"},
+    {"markup", "<b>&\"'"},
+    {"a CSV field", "a,b\"c"},
+    {"not UTF-8", "caf\xE9"},
+    {"a directive", "x # SKIP \\"},
+    {"a terminal's", "\x1b[31mred"},
+};
+
+// Every name a failing learner and, with an error line that holds it, one
+// that does not compile.
+Checked hostile_class()
+{
+    Checked checked;
+    checked.containment = "a sandbox of its own";
+    for (const HostileName& hostile : hostile_names) {
+        Report failed;
+        failed.program = "class/" + hostile.name;
+        failed.student = hostile.name;
+        failed.result = Result::fail;
+        failed.score = 55;
+        failed.checks_run = {"dialogue", "quiet"};
+        failed.scores = {{"dialogue", 0, 45}, {"quiet", 55, 55}};
+        Finding finding = make("dialogue", "wrong verdict", "It answers " + hostile.name + ".");
+        finding.actual = hostile.name + "\n";
+        finding.ending = "exit status 0";
+        failed.findings = {finding};
+        checked.reports.push_back(failed);
+        Report unbuilt;
+        unbuilt.program = "other/" + hostile.name;
+        unbuilt.student = hostile.name + " (2)";
+        unbuilt.shared_name = hostile.name;
+        unbuilt.result = Result::does_not_compile;
+        unbuilt.compile_errors = "main.cpp:1:1: error: " + hostile.name + "\n";
+        unbuilt.findings = {make(compile_check, "does not compile", "It does not compile.")};
+        checked.reports.push_back(unbuilt);
+    }
+    return checked;
+}
+
+// What no reader but a program's own should get raw: a byte that is not
+// UTF-8, a control character but the line ends and tabs that a format
+// keeps, what reorders a line, what XML cannot hold.
+void expect_nothing_raw(const std::string& text, const std::string& what)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [point, length] = code_point_at(text, i);
+        ASSERT_NE(length, 0U) << what << ": not UTF-8 at " << i;
+        EXPECT_FALSE(point < 0x20 && point != '\n' && point != '\r' && point != '\t')
+            << what << ": control " << point << " at " << i;
+        EXPECT_FALSE(point >= 0x7F && point <= 0x9F) << what << ": control at " << i;
+        EXPECT_FALSE(reorders_text(point)) << what << ": U+" << std::hex << point << " at " << i;
+        EXPECT_FALSE(point == 0xFFFE || point == 0xFFFF) << what << ": not XML at " << i;
+        i += length;
+    }
+}
+
+// Every format but JSON, which is data and keeps each name as it is (every
+// byte of it read back), and each learner's feedback files.
+TEST(HostileNames, NeverRawInAnyFormat)
+{
+    const Checked checked = hostile_class();
+    for (const Reporter& reporter : reporters()) {
+        std::ostringstream out;
+        reporter.write(out, checked, false);
+        if (reporter.format != Format::json) {
+            expect_nothing_raw(out.str(), reporter.name);
+            continue;
+        }
+        std::istringstream in(out.str());
+        const std::vector<Report> read = read_json_report(in, "json");
+        ASSERT_EQ(read.size(), checked.reports.size());
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            EXPECT_EQ(read[i].student, checked.reports[i].student);
+            EXPECT_EQ(read[i].shared_name, checked.reports[i].shared_name);
+        }
+    }
+    for (const Report& report : checked.reports) {
+        expect_nothing_raw(feedback_markdown(report, Show::full), report.student + ".md");
+        expect_nothing_raw(feedback_html(report, Show::full), report.student + ".html");
+    }
+}
+
+// Each name escaped as its reader reads it, byte for byte.
+TEST(HostileNames, EscapedForEachReader)
+{
+    Checked checked = hostile_class();
+    const auto format = [&checked](Format f) {
+        std::ostringstream out;
+        write_report(out, checked, f, false);
+        return out.str();
+    };
+    const auto has = [](const std::string& text, const std::string& piece) {
+        return text.find(piece) != std::string::npos;
+    };
+    const std::string text = format(Format::text);
+    EXPECT_TRUE(has(text, "\nevil\\u202Etxt.exe                 FAIL   55/100  wrong verdict"))
+        << text;
+    EXPECT_TRUE(has(text, "\n\nname: another learner's work is also named tab\\there: this is "
+                          "other/tab\\there, reported as tab\\there (2)\nname: "))
+        << text;
+    const std::string xml = format(Format::junit);
+    EXPECT_TRUE(has(xml, "  <testsuite name=\"new&#10;line\" tests=\"2\" failures=\"1\" "
+                         "errors=\"0\" skipped=\"0\" time=\"0.00\">\n"))
+        << xml;
+    EXPECT_TRUE(has(xml, "<testcase classname=\"bad\\uFFFE\\uFFFFchar (2)\" name=\"compile\" "
+                         "time=\"0.00\">\n      <failure message=\"It does not compile.\" "
+                         "type=\"does not compile\">main.cpp:1:1: error: "
+                         "bad\\uFFFE\\uFFFFchar\n</failure>"))
+        << xml;
+    EXPECT_TRUE(has(xml, "<property name=\"program\" value=\"other/&lt;b&gt;&amp;&quot;&#39;\"/>"))
+        << xml;
+    const std::string tap = format(Format::tap);
+    EXPECT_TRUE(has(tap, "\nnot ok 34 - x \\# SKIP \\\\: dialogue\n")) << tap;
+    EXPECT_TRUE(has(tap, "\nnot ok 36 - x \\# SKIP \\\\ (2): does not compile\n")) << tap;
+    EXPECT_TRUE(has(tap, "\n  message: \"It answers evil\\u202Etxt.exe.\"\n")) << tap;
+    EXPECT_TRUE(has(tap, "\n# name: another learner's work is also named caf\\xE9: this is "
+                         "other/caf\\xE9, reported as caf\\xE9 (2)\n"))
+        << tap;
+    const std::string md = feedback_markdown(checked.reports[6], Show::full);
+    EXPECT_EQ(md.substr(0, md.find("- dialogue")),
+              "# \\[click\\]\\(javascript:alert\\(1\\)\\)\n\n**Score: 55 out of 100**\n\n")
+        << md;
+    const std::string other = feedback_markdown(checked.reports[7], Show::full);
+    EXPECT_EQ(other.substr(0, other.find("**")),
+              "# \\[click\\]\\(javascript:alert\\(1\\)\\) \\(2\\)\n\nAnother learner's work is "
+              "also named \\[click\\]\\(javascript:alert\\(1\\)\\): this is "
+              "other/\\[click\\]\\(javascript:alert\\(1\\)\\), reported as "
+              "\\[click\\]\\(javascript:alert\\(1\\)\\) \\(2\\).\n\n")
+        << other;
+    EXPECT_TRUE(has(feedback_html(checked.reports[9], Show::full),
+                    "<h1>evil\\u202Etxt.exe (2)</h1>\n<p>Another learner&#39;s work is also named "
+                    "evil\\u202Etxt.exe: this is other/evil\\u202Etxt.exe, reported as "
+                    "evil\\u202Etxt.exe (2).</p>\n"));
+    // A gradebook's rows: the names as they are, quoted where RFC 4180 asks,
+    // never a formula; the feedback one line.
+    checked.reports = {checked.reports[0], checked.reports[2], checked.reports[12],
+                       checked.reports[14], checked.reports[19]};
+    EXPECT_EQ(format(Format::csv),
+              "student,score,max_score,result,feedback\r\n"
+              "tab\there,55,100,fail,wrong verdict\r\n"
+              "\"new\nline\",55,100,fail,wrong verdict\r\n"
+              "' =1+1,55,100,fail,wrong verdict\r\n"
+              "'-2+3,55,100,fail,wrong verdict\r\n"
+              "\"a,b\"\"c (2)\",0,100,does_not_compile,\"another learner's work is also named "
+              "a,b\"\"c: this is other/a,b\"\"c, reported as a,b\"\"c (2); does not compile: "
+              "main.cpp:1:1: error: a,b\"\"c\"\r\n");
 }
 
 } // namespace

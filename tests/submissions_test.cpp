@@ -34,7 +34,8 @@ struct File {
     const char* contents;
 };
 
-// A submission as the test describes it: its name, then "sources: a, b",
+// A submission as the test describes it: its name (and the name it shares
+// with another, in brackets), then "sources: a, b",
 // "program: x" or "nothing: <part of the reason>"; paths relative to the
 // case's folder.
 struct Discovery {
@@ -112,10 +113,30 @@ const std::vector<Discovery> discoveries = {
      {{"zed.cpp", whole_program}, {"amy.cpp", whole_program}},
      {"zed.cpp", "amy.cpp"},
      {"zed sources: zed.cpp", "amy sources: amy.cpp"}},
-    {"one_name_twice_named_by_path",
+    {"one_name_twice_told_apart_in_the_order_given",
      {{"a/main.cpp", whole_program}, {"b/main.cpp", whole_program}},
-     {"a/main.cpp", "b/main.cpp"},
-     {"a/main.cpp sources: a/main.cpp", "b/main.cpp sources: b/main.cpp"}},
+     {"b/main.cpp", "a/main.cpp"},
+     {"main [main] sources: b/main.cpp", "main (2) [main] sources: a/main.cpp"}},
+    {"a_folder_and_a_file_of_one_name_in_a_class",
+     {{"class/dup/main.cpp", whole_program}, {"class/dup.cpp", whole_program},
+      {"class/ada.cpp", whole_program}},
+     {"class"},
+     {"ada sources: class/ada.cpp", "dup [dup] sources: class/dup/main.cpp",
+      "dup (2) [dup] sources: class/dup.cpp"}},
+    {"one_name_in_two_classes",
+     {{"one/ada/main.cpp", whole_program}, {"one/bob/main.cpp", whole_program},
+      {"two/ada/main.cpp", whole_program}, {"two/cy/main.cpp", whole_program}},
+     {"one", "two"},
+     {"ada [ada] sources: one/ada/main.cpp", "bob sources: one/bob/main.cpp",
+      "ada (2) [ada] sources: two/ada/main.cpp", "cy sources: two/cy/main.cpp"}},
+    // A number another learner's name has is passed over, and the names
+    // made are as unique as the rest.
+    {"a_number_taken_is_passed_over",
+     {{"one/ada/main.cpp", whole_program}, {"one/ada (2)/main.cpp", whole_program},
+      {"two/ada/main.cpp", whole_program}, {"three/ada/main.cpp", whole_program}},
+     {"one", "two", "three"},
+     {"ada [ada] sources: one/ada/main.cpp", "ada (2) sources: one/ada (2)/main.cpp",
+      "ada (3) [ada] sources: two/ada/main.cpp", "ada (4) [ada] sources: three/ada/main.cpp"}},
     {"a_path_that_is_not_there",
      {},
      {"missing.cpp"},
@@ -133,6 +154,9 @@ std::string relative_to_root(const fs::path& path, const fs::path& root)
 std::string describe(const Submission& submission, const fs::path& root)
 {
     std::string text = submission.name + " ";
+    if (!submission.shared_name.empty()) {
+        text += "[" + submission.shared_name + "] ";
+    }
     if (!submission.sources.empty()) {
         text += "sources: ";
         for (const fs::path& source : submission.sources) {
@@ -160,19 +184,12 @@ void make_files(const fs::path& root, const std::vector<File>& files)
     }
 }
 
-// The submissions as the cases describe them; the name of a clash is the
-// path as given, here under the root, which is left off.
+// The submissions as the cases describe them.
 std::vector<std::string> described(const std::vector<Submission>& found, const fs::path& root)
 {
-    const std::string prefix = root.generic_string() + "/";
     std::vector<std::string> all;
-    for (const Submission& submission : found) {
-        std::string text = describe(submission, root);
-        if (text.compare(0, prefix.size(), prefix) == 0) {
-            text.erase(0, prefix.size());
-        }
-        all.push_back(text);
-    }
+    std::transform(found.begin(), found.end(), std::back_inserter(all),
+                   [&root](const Submission& submission) { return describe(submission, root); });
     return all;
 }
 

@@ -414,7 +414,8 @@ std::size_t count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-// The top counts are the suites' summed, skipped checks included; one
+// The top counts are the suites' summed, skipped checks counted in each
+// suite (the common schema has no skipped count for the whole); one
 // <failure> for each finding; every testcase has a time.
 TEST(Reports, JUnitHasASuitePerProgramAndACasePerCheck)
 {
@@ -428,7 +429,8 @@ TEST(Reports, JUnitHasASuitePerProgramAndACasePerCheck)
     const std::size_t testcases = count_of(xml, "<testcase ");
     EXPECT_EQ(testcases % 2, 0U);
     EXPECT_NE(xml.find(" tests=\"" + std::to_string(testcases) + "\""), std::string::npos) << xml;
-    EXPECT_NE(xml.find(" failures=\"1\" errors=\"0\" skipped=\"2\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find(" failures=\"1\" errors=\"0\" time=\""), std::string::npos) << xml;
+    EXPECT_EQ(count_of(xml, " skipped=\"1\""), 2U);
     EXPECT_EQ(count_of(xml, "<skipped "), 2U);
     // reads_double answers at least -0.5 and 0.5 wrongly (libc++ 0x1F too):
     // a <failure> for each, not one for them all.

@@ -44,6 +44,9 @@ std::vector<Part> parts_of(const Finding& finding, Show show)
         parts.push_back({"actual", *finding.actual,
                          show == Show::full ? finding.expected : std::nullopt, false});
     }
+    if (!finding.ending.empty()) {
+        parts.push_back({"ended", finding.ending, std::nullopt, true});
+    }
     if (!finding.err.empty()) {
         parts.push_back({"standard error", finding.err, std::nullopt, false});
     }
@@ -51,14 +54,54 @@ std::vector<Part> parts_of(const Finding& finding, Show show)
 }
 
 // Text for Markdown: as the text report shows it, with what would be read
-// as HTML made plain.
+// as HTML made plain and every character that Markdown reads as markup
+// (emphasis, a link, code, a heading's end) escaped; at the start of a line,
+// what would start a list too.  A learner named [click](javascript:...)
+// is that text, not a link.
 std::string md_text(std::string_view text)
 {
+    const std::string safe = terminal_safe(text);
+    const std::size_t digits = safe.find_first_not_of("0123456789");
     std::string out;
-    for (const char c : terminal_safe(text)) {
-        out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+    for (std::size_t i = 0; i < safe.size(); ++i) {
+        const char c = safe[i];
+        const bool list = i == 0 ? c == '-' || c == '+' : i == digits && (c == '.' || c == ')');
+        if (c == '<' || c == '>' || c == '&') {
+            out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&amp;";
+            continue;
+        }
+        if (list || std::string_view("\\`*_[]()#!|~").find(c) != std::string_view::npos) {
+            out += '\\';
+        }
+        out += c;
     }
     return out;
+}
+
+// The first line under the heading for a learner whose name another's work
+// has too: which work this is.
+std::string name_sentence(const Report& report)
+{
+    std::string note = name_note(report);
+    if (!note.empty()) {
+        note.front() = 'A';
+        note += '.';
+    }
+    return note;
+}
+
+// What each check is worth and what the work got of it, a line each.
+std::vector<std::string> points_lines(const Report& report)
+{
+    std::vector<std::string> lines;
+    for (const CheckOutcome& outcome : check_outcomes(report)) {
+        lines.push_back(outcome.check + ": " +
+                        (outcome.state == CheckOutcome::State::skipped
+                             ? std::string("left out")
+                             : number_text(outcome.points) + " of " +
+                                   number_text(outcome.max_points) + " points"));
+    }
+    return lines;
 }
 
 } // namespace
@@ -80,7 +123,16 @@ std::string file_name_for(std::string_view student)
 
 std::string feedback_markdown(const Report& report, Show show)
 {
-    std::string md = "# " + md_text(report.student) + "\n\n**" + score_line(report) + "**\n\n";
+    std::string md = "# " + md_text(report.student) + "\n\n";
+    if (!report.shared_name.empty()) {
+        md += md_text(name_sentence(report)) + "\n\n";
+    }
+    md += "**" + score_line(report) + "**\n\n";
+    const std::vector<std::string> points = points_lines(report);
+    for (const std::string& line : points) {
+        md += "- " + md_text(line) + "\n";
+    }
+    md += points.empty() ? "" : "\n";
     if (report.result == Result::pass) {
         md += "Every check passed.\n";
     }
@@ -137,7 +189,19 @@ std::string feedback_html(const Report& report, Show show)
         "mark{background:#ffd54f;outline:1px solid #c60}\n"
         ".check{color:#555;font-size:90%}\n.score{font-size:120%;font-weight:bold}\n"
         "</style>\n</head>\n<body>\n<h1>" +
-        name + "</h1>\n<p class=\"score\">" + score_line(report) + "</p>\n";
+        name + "</h1>\n";
+    if (!report.shared_name.empty()) {
+        page += "<p>" + html_escape(name_sentence(report)) + "</p>\n";
+    }
+    page += "<p class=\"score\">" + score_line(report) + "</p>\n";
+    const std::vector<std::string> points = points_lines(report);
+    if (!points.empty()) {
+        page += "<ul class=\"points\">\n";
+        for (const std::string& line : points) {
+            page += "<li>" + html_escape(line) + "</li>\n";
+        }
+        page += "</ul>\n";
+    }
     if (report.result == Result::pass) {
         page += "<p>Every check passed.</p>\n";
     }

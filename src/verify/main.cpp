@@ -121,7 +121,7 @@ void declare(CLI::App& app, Command& command)
                }
            },
            "text (the default), json, csv (for a gradebook), junit (JUnit XML, for CI "
-           "systems), tap (TAP 14), html (the class as one page), or gradescope or "
+           "systems), tap (TAP 13), html (the class as one page), or gradescope or "
            "prairielearn (a course platform's results.json, for one submission)")
         ->option_text("FORMAT")
         ->check(CLI::IsMember(formats));
@@ -383,6 +383,7 @@ std::vector<Report> check_all(const Command& command,
     }
     for (std::size_t i = 0; i < submissions.size(); ++i) {
         reports[i].student = submissions[i].name;
+        reports[i].shared_name = submissions[i].shared_name;
         reports[i].program = submissions[i].given.string();
         verify::score_report(reports[i], points, command.max_score);
     }
@@ -435,9 +436,18 @@ std::vector<Report> check_class(Command command, const verify::PointsTable& poin
                        [&passed](const verify::Submission& s) { return passed.count(s.name) > 0; }),
         again.end());
     for (Report& fresh : check_all(command, again, points)) {
-        const auto same = std::find_if(reports.begin(), reports.end(), [&fresh](const Report& r) {
-            return r.student == fresh.student;
-        });
+        // Checked again alone, a learner told apart from another of the same
+        // name is found under the bare name: it is the same work, and keeps
+        // the name it was reported by.
+        auto same = std::find_if(reports.begin(), reports.end(),
+                                 [&fresh](const Report& r) { return r.program == fresh.program; });
+        if (same != reports.end()) {
+            fresh.student = same->student;
+            fresh.shared_name = same->shared_name;
+        } else {
+            same = std::find_if(reports.begin(), reports.end(),
+                                [&fresh](const Report& r) { return r.student == fresh.student; });
+        }
         if (same == reports.end()) {
             reports.push_back(std::move(fresh));
         } else {

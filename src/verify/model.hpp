@@ -66,7 +66,11 @@ struct Report {
     std::map<std::string, double> check_seconds; // the wall time of the runs made for each check
     std::size_t runs_made = 0;                   // runs of the program, all checks together
     std::string student; // the learner's name (the submission's, else the program's stem)
-    double score = 0;    // out of max_score; 0 for a submission that does not compile
+    // The name found when another learner's work has it too, else empty:
+    // student is then that name for the first of them, "NAME (2)", "NAME (3)"
+    // for the next, in the order they were found.
+    std::string shared_name;
+    double score = 0; // out of max_score; 0 for a submission that does not compile
     double max_score = 100;
     std::vector<CheckScore> scores; // one per check run, in the order of checks_run
     std::string compile_errors;     // does_not_compile: the compiler's first error lines

@@ -13,6 +13,43 @@
 #include <set>
 
 namespace sign_check::verify {
+
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at)
+{
+    const auto byte = [&text](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U;
+    };
+    const unsigned c = byte(at);
+    if (c < 0x80) {
+        return {c, 1};
+    }
+    const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                               : c >= 0xE0 && c <= 0xEF ? 3
+                               : c >= 0xF0 && c <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0) {
+        return {0, 0};
+    }
+    char32_t point = c & (0x7FU >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(at + k) & 0xC0U) != 0x80U) {
+            return {0, 0};
+        }
+        point = (point << 6U) | (byte(at + k) & 0x3FU);
+    }
+    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+        return {0, 0};
+    }
+    return {point, length};
+}
+
+bool reorders_text(char32_t point)
+{
+    return point == 0x061C || point == 0x200E || point == 0x200F ||
+           (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+}
+
 namespace {
 
 const char* result_word(Result result)
@@ -91,39 +128,21 @@ std::pair<std::string, std::size_t> visible_and_width(unsigned char c)
 // character (C1 controls are written in two bytes); 0 if there is none.
 std::size_t utf8_length(std::string_view text, std::size_t at)
 {
-    const auto byte = [&text](std::size_t i) {
-        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U;
-    };
-    const unsigned c = byte(at);
-    if (c < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned low = 0x80;
-    unsigned high = 0xBF; // of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-        low = c == 0xC2 ? 0xA0 : 0x80; // U+0080 to U+009F are controls
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        low = c == 0xE0 ? 0xA0 : 0x80;  // not overlong
-        high = c == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        low = c == 0xF0 ? 0x90 : 0x80;
-        high = c == 0xF4 ? 0x8F : 0xBF; // not past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (byte(at + 1) < low || byte(at + 1) > high) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((byte(at + k) & 0xC0U) != 0x80U) {
-            return 0;
-        }
-    }
-    return length;
+    const auto [point, length] = code_point_at(text, at);
+    return point >= 0x80 && point <= 0x9F ? 0 : length;
+}
+
+bool shown_escaped(char32_t point)
+{
+    return reorders_text(point) || point == 0xFFFE || point == 0xFFFF;
+}
+
+std::string code_point_escape(char32_t point)
+{
+    std::array<char, 16> buf{};
+    static_cast<void>(
+        std::snprintf(buf.data(), buf.size(), "\\u%04lX", static_cast<unsigned long>(point)));
+    return buf.data();
 }
 
 bool valid_utf8(std::string_view text)
@@ -198,21 +217,41 @@ Shown show_bytes(std::string_view bytes, std::string_view other)
     return shown;
 }
 
-std::string terminal_safe(std::string_view text)
+std::string escaped_text(std::string_view text, std::string_view kept)
 {
     std::string safe;
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         const std::size_t length = utf8_length(text, i);
-        if (length == 0 || c < 0x20 || c == 0x7F) {
+        if (c < 0x80 && kept.find(static_cast<char>(c)) != std::string_view::npos) {
+            safe += static_cast<char>(c);
+            ++i;
+        } else if (length == 0 || c < 0x20 || c == 0x7F) {
             safe += c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : hex_byte(c);
             ++i;
+        } else if (const char32_t point = code_point_at(text, i).first; shown_escaped(point)) {
+            safe += code_point_escape(point);
+            i += length;
         } else {
             safe.append(text.substr(i, length));
             i += length;
         }
     }
     return safe;
+}
+
+std::string terminal_safe(std::string_view text)
+{
+    return escaped_text(text, {});
+}
+
+std::string name_note(const Report& report)
+{
+    if (report.shared_name.empty()) {
+        return {};
+    }
+    return "another learner's work is also named " + report.shared_name + ": this is " +
+           report.program + ", reported as " + report.student;
 }
 
 std::string feedback_line(const Report& report)
@@ -340,6 +379,13 @@ void write_text(std::ostream& os, const Checked& checked, bool colour)
         }
         os << seconds_text(report.seconds) << " s\n";
     }
+    const char* before = "\n";
+    for (const Report& report : reports) {
+        if (!report.shared_name.empty()) {
+            os << before << "name: " << terminal_safe(name_note(report)) << '\n';
+            before = "";
+        }
+    }
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const Report& report = reports[i];
         if (report.result == Result::pass) {
@@ -414,6 +460,9 @@ void write_json(std::ostream& os, const Checked& checked)
         Json entry;
         put_text(entry, "student", report.student);
         put_text(entry, "program", report.program);
+        if (!report.shared_name.empty()) {
+            put_text(entry, "shared_name", report.shared_name);
+        }
         entry["result"] = result_name(report.result);
         entry["score"] = report.score;
         entry["max_score"] = report.max_score;
@@ -497,6 +546,9 @@ Report report_from(const nlohmann::json& entry)
     Report report;
     report.student = text_at(entry, "student");
     report.program = text_at(entry, "program");
+    if (entry.contains("shared_name")) {
+        report.shared_name = text_at(entry, "shared_name");
+    }
     report.result = result_named(entry.at("result").get<std::string>());
     report.score = entry.at("score").get<double>();
     report.max_score = entry.at("max_score").get<double>();
@@ -527,13 +579,20 @@ Report report_from(const nlohmann::json& entry)
     return report;
 }
 
+// A field as RFC 4180 has it, in quotes when it holds a comma, a quote or a
+// line end; and never a formula: a spreadsheet takes a field that starts
+// with = + - @ for one, blanks before it too, so such a field starts with '.
 std::string csv_field(const std::string& text)
 {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
+    std::string guarded =
+        !text.empty() && std::string_view(" \t\r\n=+-@").find(text.front()) != std::string::npos
+            ? "'" + text
+            : text;
+    if (guarded.find_first_of(",\"\r\n") == std::string::npos) {
+        return guarded;
     }
     std::string out = "\"";
-    for (const char c : text) {
+    for (const char c : guarded) {
         out += c;
         if (c == '"') {
             out += '"';
@@ -542,43 +601,30 @@ std::string csv_field(const std::string& text)
     return out + "\"";
 }
 
-// One row per learner, as a gradebook imports it: no formula (a field that
-// starts with = + - @ is taken as one by a spreadsheet), every field's line
-// ends made visible, so that a row is one line.
+// One row per learner, as a gradebook imports it: the learner's name as it
+// is (its tabs and line ends too, in quotes; escaped only where it is not
+// UTF-8 or would show otherwise than it is), the feedback on one line.
 void write_csv(std::ostream& os, const Checked& checked)
 {
     os << "student,score,max_score,result,feedback\r\n";
     for (const Report& report : checked.reports) {
-        std::string student = terminal_safe(report.student);
-        if (!student.empty() && std::string("=+-@").find(student.front()) != std::string::npos) {
-            student.insert(0, "'");
+        const std::string line = feedback_line(report);
+        std::string feedback = name_note(report);
+        if (!feedback.empty() && !line.empty()) {
+            feedback += "; ";
         }
-        os << csv_field(student) << ',' << number_text(report.score) << ','
-           << number_text(report.max_score) << ',' << result_name(report.result) << ','
-           << csv_field(terminal_safe(feedback_line(report))) << "\r\n";
+        feedback += line;
+        os << csv_field(escaped_text(report.student, "\t\r\n")) << ',' << number_text(report.score)
+           << ',' << number_text(report.max_score) << ',' << result_name(report.result) << ','
+           << csv_field(terminal_safe(feedback)) << "\r\n";
     }
 }
 
-// Text for XML 1.0, which has no way to write most control characters, in
-// UTF-8: other bytes as \\xNN.
+// Text for XML 1.0, which has no way to write most control characters nor
+// U+FFFE and U+FFFF, in UTF-8: those, and other bytes, as escapes (\x1B).
 std::string xml_text(std::string_view raw)
 {
-    std::string text;
-    for (std::size_t i = 0; i < raw.size();) {
-        const std::size_t length = utf8_length(raw, i);
-        text += length == 0 ? hex_byte(static_cast<unsigned char>(raw[i]))
-                            : std::string(raw.substr(i, length));
-        i += length == 0 ? 1 : length;
-    }
-    std::string out;
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-            out += hex_byte(static_cast<unsigned char>(c));
-        } else {
-            out += c;
-        }
-    }
-    return markup_escape(out);
+    return markup_escape(escaped_text(raw, "\n\t"));
 }
 
 std::string failure_text(const Finding& finding)
@@ -617,9 +663,15 @@ std::size_t failed_checks(const Report& report)
         }));
 }
 
+// An attribute's value: its line ends and tabs as references, which a reader
+// keeps (it reads a raw one as a blank).
 std::string attribute(const std::string& name, const std::string& value)
 {
-    return " " + name + "=\"" + xml_text(value) + "\"";
+    std::string text;
+    for (const char c : xml_text(value)) {
+        text += c == '\n' ? "&#10;" : c == '\t' ? "&#9;" : std::string(1, c);
+    }
+    return " " + name + "=\"" + text + "\"";
 }
 
 // Each check a testcase, its time that of the runs made for it; one
@@ -631,9 +683,21 @@ bool failed_unrun(const Report& report)
     return report.result != Result::error && report.checks_run.empty() && !report.findings.empty();
 }
 
-void write_suite(std::ostream& os, const Report& report, const std::string& properties)
+// A suite for each learner, named as the learner is; its properties say how
+// the runs were contained, where the work is and, where another learner's
+// has the same name, how the two are told apart.
+void write_suite(std::ostream& os, const Report& report, const std::string& containment)
 {
-    const std::string name = report.program;
+    const std::string name = report.student.empty() ? report.program : report.student;
+    const auto property = [](const char* key, const std::string& value) {
+        return "      <property" + attribute("name", key) + attribute("value", value) + "/>\n";
+    };
+    std::string properties = "    <properties>\n" + property("containment", containment) +
+                             property("program", report.program);
+    if (!report.shared_name.empty()) {
+        properties += property("name", name_note(report));
+    }
+    properties += "    </properties>\n";
     const std::string time = attribute("time", seconds_text(report.seconds));
     if (failed_unrun(report)) {
         const Finding& finding = report.findings.front();
@@ -689,22 +753,19 @@ void write_suite(std::ostream& os, const Report& report, const std::string& prop
     os << "  </testsuite>\n";
 }
 
-// The counts are the sums of the suites'; the time is the whole check's.
+// The counts are the sums of the suites' (skipped ones are counted in each
+// suite only: the common schema has no such count for the whole); the time
+// is the whole check's.
 void write_junit(std::ostream& os, const Checked& checked)
 {
     const std::vector<Report>& reports = checked.reports;
-    const std::string properties =
-        "    <properties>\n      <property" + attribute("name", "containment") +
-        attribute("value", checked.containment) + "/>\n    </properties>\n";
     std::size_t tests = 0;
     std::size_t failures = 0;
     std::size_t errors = 0;
-    std::size_t skipped = 0;
     for (const Report& report : reports) {
         const bool error = report.result == Result::error;
         tests += error ? 1 : report.checks_run.size() + report.skipped.size();
         errors += error ? 1 : 0;
-        skipped += error ? 0 : report.skipped.size();
         failures += failed_checks(report);
         tests += failed_unrun(report) ? 1U : 0U;
         failures += failed_unrun(report) ? 1U : 0U;
@@ -714,10 +775,9 @@ void write_junit(std::ostream& os, const Checked& checked)
        << attribute("tests", std::to_string(tests))
        << attribute("failures", std::to_string(failures))
        << attribute("errors", std::to_string(errors))
-       << attribute("skipped", std::to_string(skipped))
        << attribute("time", seconds_text(checked.seconds)) << ">\n";
     for (const Report& report : reports) {
-        write_suite(os, report, properties);
+        write_suite(os, report, checked.containment);
     }
     os << "</testsuites>\n";
 }

@@ -4,10 +4,12 @@
 
 #include "model.hpp"
 
+#include <cstddef>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sign_check::verify {
@@ -39,9 +41,30 @@ const std::vector<Reporter>& reporters();
 
 void write_report(std::ostream& os, const Checked& checked, Format format, bool colour);
 
-// Text from a program made safe for a terminal: control characters and
-// bytes that are not UTF-8 as escapes (\x1B, \n), the rest as it is.
+// The code point of the valid UTF-8 sequence at text[at] and its length
+// (no overlong form, no surrogate); length 0 where the byte starts none.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at);
+
+// Whether a code point reorders the text around it on the screen (Unicode's
+// explicit directional marks, embeddings, overrides and isolates), so that a
+// line would read otherwise than its bytes go.
+bool reorders_text(char32_t point);
+
+// Text from a program or a learner's name made safe to show: control
+// characters and bytes that are not UTF-8 as escapes (\x1B, \n), and the
+// characters that would make a line read otherwise than its bytes go
+// (directional overrides, isolates and marks, U+202E) or that XML cannot
+// hold (U+FFFE, U+FFFF) as \u202E; the rest as it is.  The ASCII
+// characters in kept (line ends, say) are kept as they are.
+std::string escaped_text(std::string_view text, std::string_view kept);
+
+// escaped_text with nothing kept: one line, for a terminal.
 std::string terminal_safe(std::string_view text);
+
+// What a report says of a learner whose name another learner's work has
+// too, so told apart (Report::shared_name): which work this is and the name
+// it is reported by; empty for any other.
+std::string name_note(const Report& report);
 
 // Bytes as a quoted line with blanks, tabs, CRs and newlines made visible,
 // and a marker line below the first byte where it differs from other, when

@@ -1,4 +1,5 @@
-// TAP version 14: one test point for each learner and check, a failed one
+// TAP version 13 (what Perl's TAP::Parser, and so prove, reads; nothing here
+// needs 14): one test point for each learner and check, a failed one
 // followed by a YAML block with its findings; a learner whose program does
 // not compile or cannot be run is one failed point, with the reason.
 
@@ -12,42 +13,14 @@
 namespace sign_check::verify {
 namespace {
 
-// The code point of the valid UTF-8 sequence at text[at] and its length;
-// length 0 where the byte starts none.
-std::pair<unsigned long, std::size_t> code_point(std::string_view text, std::size_t at)
+// What YAML may hold as it is in a quoted scalar, and shows as it is: not
+// what reorders a line (terminal_safe escapes those too).
+bool printable(char32_t point)
 {
-    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned c = byte(at);
-    if (c < 0x80) {
-        return {c, 1};
-    }
-    const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
-                               : c >= 0xE0 && c <= 0xEF ? 3
-                               : c >= 0xF0 && c <= 0xF4 ? 4
-                                                        : 0;
-    if (length == 0 || at + length > text.size()) {
-        return {0, 0};
-    }
-    unsigned long point = c & (0x7FU >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(at + k) & 0xC0U) != 0x80U) {
-            return {0, 0};
-        }
-        point = (point << 6U) | (byte(at + k) & 0x3FU);
-    }
-    const unsigned long least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-        return {0, 0};
-    }
-    return {point, length};
-}
-
-// What YAML may hold as it is in a quoted scalar.
-bool printable(unsigned long point)
-{
-    return (point >= 0x20 && point <= 0x7E) || (point >= 0xA0 && point <= 0xD7FF) ||
-           (point >= 0xE000 && point <= 0xFFFD && point != 0xFEFF) ||
-           (point >= 0x10000 && point <= 0x10FFFF);
+    return !reorders_text(point) &&
+           ((point >= 0x20 && point <= 0x7E) || (point >= 0xA0 && point <= 0xD7FF) ||
+            (point >= 0xE000 && point <= 0xFFFD && point != 0xFEFF) ||
+            (point >= 0x10000 && point <= 0x10FFFF));
 }
 
 // Bytes as a double-quoted YAML scalar: every code point YAML cannot hold
@@ -57,7 +30,7 @@ std::string yaml_quoted(std::string_view text)
 {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
-        const auto [point, length] = code_point(text, i);
+        const auto [point, length] = code_point_at(text, i);
         std::array<char, 16> buf{};
         if (length == 0) {
             static_cast<void>(
@@ -80,7 +53,8 @@ std::string yaml_quoted(std::string_view text)
             out.append(text.substr(i, length));
         } else {
             static_cast<void>(std::snprintf(buf.data(), buf.size(),
-                                            point < 0x100 ? "\\x%02lX" : "\\u%04lX", point));
+                                            point < 0x100 ? "\\x%02lX" : "\\u%04lX",
+                                            static_cast<unsigned long>(point)));
             out += buf.data();
         }
         i += length;
@@ -88,8 +62,9 @@ std::string yaml_quoted(std::string_view text)
     return out + "\"";
 }
 
-// A test point's description: no line end, and '#' and '\' escaped, as
-// TAP 14 asks, so that no text of a learner's reads as a directive.
+// A test point's description: no line end, and '#' and '\' escaped (as
+// TAP::Parser reads them, and TAP 14 writes them), so that no text of a
+// learner's reads as a directive.
 std::string description(const std::string& text)
 {
     std::string out;
@@ -195,8 +170,13 @@ void write_tap(std::ostream& os, const Checked& checked)
         std::vector<Point> own = points_of(report, checked.show);
         points.insert(points.end(), own.begin(), own.end());
     }
-    os << "TAP version 14\n1.." << points.size()
+    os << "TAP version 13\n1.." << points.size()
        << "\n# runs contained: " << terminal_safe(checked.containment) << "\n";
+    for (const Report& report : checked.reports) {
+        if (!report.shared_name.empty()) {
+            os << "# name: " << terminal_safe(name_note(report)) << '\n';
+        }
+    }
     std::size_t n = 0;
     for (const Point& point : points) {
         os << (point.ok ? "ok " : "not ok ") << ++n << " - " << point.description;

@@ -319,6 +319,33 @@ void add_path(const fs::path& path, std::vector<Submission>& found)
     }
 }
 
+// Learners of one name: the first keeps it, the next are NAME (2), NAME (3)
+// in the order found, each number one that no other learner's name is.
+void tell_apart(std::vector<Submission>& found)
+{
+    std::map<std::string, int> uses;
+    for (const Submission& submission : found) {
+        ++uses[submission.name];
+    }
+    std::map<std::string, int> next;
+    for (Submission& submission : found) {
+        if (uses[submission.name] < 2) {
+            continue;
+        }
+        submission.shared_name = submission.name;
+        int& n = next[submission.name];
+        if (n++ == 0) {
+            continue;
+        }
+        std::string name;
+        do {
+            name = submission.shared_name + " (" + std::to_string(n) + ")";
+        } while (uses.count(name) > 0 && ++n > 0);
+        uses[name] = 1;
+        submission.name = name;
+    }
+}
+
 } // namespace
 
 std::vector<Submission> collect(const std::vector<std::filesystem::path>& paths)
@@ -327,15 +354,7 @@ std::vector<Submission> collect(const std::vector<std::filesystem::path>& paths)
     for (const fs::path& path : paths) {
         add_path(path, found);
     }
-    std::map<std::string, int> uses;
-    for (const Submission& submission : found) {
-        ++uses[submission.name];
-    }
-    for (Submission& submission : found) {
-        if (uses[submission.name] > 1) {
-            submission.name = submission.given.generic_string();
-        }
-    }
+    tell_apart(found);
     return found;
 }
 

@@ -25,8 +25,11 @@
 // - Names starting with '.', and __MACOSX (what a Mac's zip adds), are
 //   passed over everywhere.
 // - The submissions come in the order of the paths given, each folder's in
-//   the order of their names.  Two submissions of one name (a/main.cpp and
-//   b/main.cpp) are each named by their path as given instead.
+//   the order of their names.  Learners of one name (dup/ and dup.cpp, or
+//   one name in two class folders) are told apart in that order: the first
+//   keeps the name, the next are "dup (2)", "dup (3)", each with the name
+//   they share in shared_name; a number that another learner's name already
+//   has is passed over.
 #pragma once
 
 #include <chrono>
@@ -39,6 +42,7 @@ namespace sign_check::verify {
 
 struct Submission {
     std::string name;            // the learner's
+    std::string shared_name;     // the name found, when another learner's is the same
     std::filesystem::path given; // the folder or file it was found at
     // Exactly one of these three: the sources to compile together (sorted),
     // the program to check as it is, or why there is nothing to check.

@@ -4,16 +4,23 @@
 // the programs it makes run.
 
 #include "dialogue.hpp"
+#include "run.hpp"
 #include "submissions.hpp"
 #include "temp_file.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace sign_check::verify {
@@ -266,6 +273,42 @@ TEST(CompileErrors, FirstLinesFromTheFirstError)
     }
 }
 
+// The threads the compiles (and the checks, and the runs) share their work
+// out on: where the system will make only some, or none, those there are,
+// this one at the least, do all of it, each piece once.
+TEST(Threads, WhereNoneCanBeMadeThoseThereAreDoItAll)
+{
+    for (const std::size_t made : {0U, 1U, 3U}) {
+        std::atomic<std::size_t> next{0};
+        std::array<std::atomic<int>, 64> done{};
+        std::mutex mutex;
+        std::set<std::thread::id> workers;
+        const auto work = [&] {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                workers.insert(std::this_thread::get_id());
+            }
+            for (std::size_t i = next++; i < done.size(); i = next++) {
+                ++done[i];
+            }
+        };
+        std::size_t started = 0;
+        const auto start = [&started, made](const std::function<void()>& run) {
+            if (started == made) {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            ++started;
+            return std::thread(run);
+        };
+        on_threads(8, work, start);
+        EXPECT_TRUE(std::all_of(done.begin(), done.end(), [](const auto& n) { return n == 1; }))
+            << made;
+        EXPECT_EQ(workers.size(), made + 1);
+        EXPECT_EQ(workers.count(std::this_thread::get_id()), 1U);
+    }
+}
+
 // The class fixture, compiled for real.
 fs::path class_fixture()
 {
@@ -361,7 +404,7 @@ RunResult run_compiled(const fs::path& program, std::string_view input)
 void expect_runs(const fs::path& program, const fs::path& scratch, const char* answer_to_zero)
 {
     ASSERT_TRUE(fs::is_regular_file(program));
-    EXPECT_EQ(program.parent_path().parent_path(), scratch);
+    EXPECT_EQ(program.parent_path().parent_path().parent_path(), scratch);
     const RunResult ran = run_compiled(program, "0\n");
     EXPECT_EQ(ran.out, greeting() + as_written(answer_to_zero));
     EXPECT_EQ(ran.exit.status, 0);
@@ -399,8 +442,7 @@ TEST_F(ClassFixture, CompilesEachLearnerAndWritesNothingBesideTheSources)
 
 TEST_F(ClassFixture, ATemplateWithPlaceholders)
 {
-    Submission linus;
-    linus.sources = collect({class_fixture() / "linus"}).front().sources;
+    const Submission linus = collect({class_fixture() / "linus"}).front();
     CompileOptions options = test_compile_options();
     options.cxx =
         split_command(options.cxx).front() + " -std=c++17 -o {output} -DUNUSED=1 {sources}";

@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace sign_check {
 namespace {
 
@@ -610,6 +614,83 @@ std::string read_whole(const std::filesystem::path& file)
 
 // Each learner's feedback: the score, the texts with the first difference
 // marked, and as much as --show lets them see.
+#ifndef _WIN32
+// A class made to harm its classmates and the teacher: each learner
+// compiles from its own files only, what the compiler says names them as
+// they are in the learner's folder, and what is not a learner's own file
+// (a FIFO that would hold the compile, a link out, a source too big to
+// read) leaves that learner alone with nothing to check.
+TEST_F(ClassOfSources, EachLearnerCompilesFromItsOwnFilesOnly)
+{
+    const ScratchDirectory folder;
+    const std::filesystem::path room = folder.path() / "class";
+    const auto write = [&room](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories((room / path).parent_path());
+        std::ofstream(room / path, std::ios::binary) << text;
+    };
+    const std::string correct = read_whole(class_folder() / "ada" / "sign_check.cpp");
+    write("ada.cpp", "#include \"grace.cpp\"\n");  // a classmate's
+    write("bob.cpp", "#include \"secret.txt\"\n"); // what is beside a single file
+    write("grace.cpp", correct);
+    write("secret.txt", "the teacher's\n");
+    write("frank/src/main.cpp", "#pragma message __FILE__\n" + correct);
+    write("hal/main.cpp", "#include \"pipe.h\"\n" + correct);
+    ASSERT_EQ(mkfifo((room / "hal" / "pipe.h").c_str(), 0600), 0);
+    write("gina/main.cpp", correct);
+    std::filesystem::create_symlink("../secret.txt", room / "gina" / "notes.h");
+    std::filesystem::create_directory_symlink("..", room / "dave");
+    write("erin.cpp", "");
+    std::filesystem::resize_file(room / "erin.cpp", std::uintmax_t{3} << 29U); // 1.5 GiB, sparse
+
+    const RunResult result = verify({"--format=json", room.string()});
+    EXPECT_EQ(result.exit.status, 1) << result.err;
+    const nlohmann::json report = parse_report(result);
+    struct Learner {
+        const char* student;
+        const char* result;
+        std::string said; // the compile's first line, or the one finding's message
+    };
+    const std::vector<Learner> learners = {
+        {"ada", "does_not_compile", "ada.cpp:1:10: fatal error: "},
+        {"bob", "does_not_compile", "bob.cpp:1:10: fatal error: "},
+        {"dave", "fail", "a link that leads out of the class folder"},
+        {"erin", "fail", "1536 MiB, more than a source may have (8 MiB)"},
+        {"frank", "pass", "src/main.cpp:1:"},
+        {"gina", "fail", "notes.h: a link that leads out of the learner's folder"},
+        {"grace", "pass", ""},
+        {"hal", "fail", "pipe.h: not a regular file"},
+    };
+    const nlohmann::json& programs = report.at("programs");
+    ASSERT_EQ(programs.size(), learners.size()) << result.out;
+    for (std::size_t i = 0; i < learners.size(); ++i) {
+        const nlohmann::json& program = programs[i];
+        SCOPED_TRACE(learners[i].student);
+        EXPECT_EQ(program.at("student"), learners[i].student);
+        EXPECT_EQ(program.at("result"), learners[i].result);
+        const std::string errors = program.at("compile_errors");
+        const std::string warnings = program.at("compile_warnings");
+        const std::string said = learners[i].said;
+        if (program.at("result") == "does_not_compile") {
+            EXPECT_EQ(errors.substr(0, said.size()), said) << errors;
+        } else if (program.at("result") == "fail") {
+            EXPECT_EQ(program.at("findings").at(0).at("message"), said);
+        } else {
+            EXPECT_EQ(warnings.substr(0, said.size()), said) << warnings;
+        }
+        // Never the teacher's folders, nor the checker's scratch.
+        for (const std::string& text : {errors, warnings}) {
+            EXPECT_EQ(text.find(folder.path().string()), std::string::npos) << text;
+            EXPECT_EQ(text.find("/tmp/"), std::string::npos) << text;
+        }
+    }
+    // __FILE__ is the learner's own name for the source, as the place is.
+    const std::string frank = programs[4].at("compile_warnings");
+    EXPECT_NE(frank.find("src/main.cpp", frank.find("src/main.cpp") + 1), std::string::npos)
+        << frank;
+    EXPECT_EQ(result.out.find("the teacher's"), std::string::npos);
+}
+#endif
+
 TEST_F(ClassOfSources, FeedbackForEachLearner)
 {
     const TempFile base;

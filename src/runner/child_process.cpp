@@ -24,20 +24,37 @@ std::vector<std::string> split_list(std::string_view list)
     return items;
 }
 
+namespace {
+
+// A run's working directory: a new one of its own, unless the caller gives one.
+std::unique_ptr<ScratchDirectory> working_directory(const Limits& limits)
+{
+    return limits.directory.empty() ? std::make_unique<ScratchDirectory>(limits.scratch_root)
+                                    : nullptr;
+}
+
+std::filesystem::path given_directory(const Limits& limits)
+{
+    return limits.directory.empty() ? std::filesystem::path()
+                                    : std::filesystem::absolute(limits.directory);
+}
+
+} // namespace
+
 Child::Child(const std::filesystem::path& program, const Stdio& in, const Stdio& out,
              const Limits& limits)
-    : directory_(std::make_unique<ScratchDirectory>(limits.scratch_root)),
+    : directory_(working_directory(limits)), given_directory_(given_directory(limits)),
       output_limit_(limits.output_limit)
 {
-    process_ = std::make_unique<Process>(Launch{program, limits, directory_->path()}, in, out);
+    process_ = std::make_unique<Process>(Launch{program, limits, directory()}, in, out);
 }
 
 #ifndef _WIN32
 Child::Child(const std::filesystem::path& program, Terminal terminal, const Limits& limits)
-    : directory_(std::make_unique<ScratchDirectory>(limits.scratch_root)),
+    : directory_(working_directory(limits)), given_directory_(given_directory(limits)),
       output_limit_(limits.output_limit), terminal_(true)
 {
-    process_ = std::make_unique<Process>(Launch{program, limits, directory_->path()}, terminal);
+    process_ = std::make_unique<Process>(Launch{program, limits, directory()}, terminal);
 }
 #endif
 
@@ -45,7 +62,7 @@ Child::~Child() = default;
 
 const std::filesystem::path& Child::directory() const
 {
-    return directory_->path();
+    return directory_ ? directory_->path() : given_directory_;
 }
 
 bool Child::pump(std::string_view& input, Clock::time_point deadline,
@@ -193,13 +210,15 @@ Exit Child::finish(Clock::duration timeout)
     Exit exit = process_->exit();
     exit.timed_out = timed_out_;
     exit.overflowed = overflowed_;
-    exit.files_left = directory_->contents();
+    if (directory_) {
+        exit.files_left = directory_->contents();
 #ifndef _WIN32
-    const std::vector<std::string>& inside = process_->files_left();
-    exit.files_left.insert(exit.files_left.end(), inside.begin(), inside.end());
-    std::sort(exit.files_left.begin(), exit.files_left.end());
+        const std::vector<std::string>& inside = process_->files_left();
+        exit.files_left.insert(exit.files_left.end(), inside.begin(), inside.end());
+        std::sort(exit.files_left.begin(), exit.files_left.end());
 #endif
-    directory_->remove();
+        directory_->remove();
+    }
     return exit;
 }
 

@@ -125,6 +125,13 @@ struct Limits {
     // the run is over; empty: the system's temporary directory.
     std::filesystem::path scratch_root;
 
+    // The run's working directory, when it is not empty: a folder of the
+    // caller's, which the run may read and write as it is (contained, that
+    // folder is all it sees of it), and which is left as the run leaves it
+    // (Exit::files_left says nothing of it).
+    // Else a new, empty one under scratch_root, removed afterwards.
+    std::filesystem::path directory;
+
     // Limits; 0 means none.  POSIX: RLIMIT_CPU, RLIMIT_FSIZE and RLIMIT_DATA,
     // and RLIMIT_AS too unless through an emulator (emulators and sanitizers
     // reserve vast address space; a sanitizer build sets memory to 0), and
@@ -330,7 +337,8 @@ class Child {
     [[nodiscard]] std::optional<Clock::duration> cpu_used() const;
     void lower_priority() const;
 
-    std::unique_ptr<ScratchDirectory> directory_;
+    std::unique_ptr<ScratchDirectory> directory_; // none: the caller's, Limits::directory
+    std::filesystem::path given_directory_;
     std::unique_ptr<Process> process_;
     std::size_t output_limit_;
     bool terminal_ = false; // its streams are a pseudo-terminal

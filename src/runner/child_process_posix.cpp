@@ -400,6 +400,7 @@ RunRequest request_for(const Prepared& p, const Limits& limits, const std::array
         r.limits.push_back({resource, limit.rlim_cur, limit.rlim_max});
     }
     r.directory = p.directory;
+    r.given_directory = !limits.directory.empty();
     r.exe = p.run;
     r.name = p.exe;
     r.argv = p.argv;

@@ -10,7 +10,8 @@
 // run's socket and streams), and it ends once the runner closes its end.
 // A run gets its own user, mount, pid and IPC namespaces; a fresh tmpfs of
 // TMPFS_BYTES on each FOLDER (the home folders, /tmp and the like) and on
-// its working directory, with what bubblewrap bound there (BOUND: the
+// its working directory (unless that is a folder of the caller's, bound as
+// it is, and then not kept for a next run), with what bubblewrap bound there (BOUND: the
 // program, what it may read and write) bound again; its own /proc.  Its
 // first process, which stays ours, caps the run's processes (RLIMIT_NPROC, set inside the run's own
 // user namespace, counts that namespace's processes only), tells the runner it has started (with a
@@ -746,7 +747,10 @@ bool serve_run(Keeper& k, const Run& r)
     const RunRequest& run = r.request;
     const int socket = r.socket;
     const std::array<int, 3>& fds = r.fds;
-    if (const int error = place_directory(*k.server, k.directory, run.directory); error != 0) {
+    // A folder of the caller's, bound by bubblewrap, is used as it is.
+    if (const int error =
+            run.given_directory ? 0 : place_directory(*k.server, k.directory, run.directory);
+        error != 0) {
         fail(socket, error);
     }
     const Snapshot before = snapshot_of(*k.server, k.directory.path);
@@ -796,7 +800,7 @@ bool serve_run(Keeper& k, const Run& r)
     do {
         kill(-1, SIGKILL);
     } while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR);
-    if (chdir("/") < 0) {
+    if (chdir("/") < 0 || run.given_directory) {
         return false;
     }
     return before == snapshot_of(*k.server, k.directory.path);

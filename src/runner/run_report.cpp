@@ -24,6 +24,7 @@ std::string encode(const RunRequest& request)
     }
     number(request.processes);
     number(request.fresh ? 1 : 0);
+    number(request.given_directory ? 1 : 0);
     number(request.limits.size());
     for (const RunRequest::Limit& limit : request.limits) {
         number(static_cast<std::uint64_t>(limit.resource));
@@ -79,6 +80,7 @@ std::optional<RunRequest> decode(std::string_view bytes)
     }
     request.processes = number();
     request.fresh = number() != 0;
+    request.given_directory = number() != 0;
     for (std::size_t n = count(); ok && n > 0; --n) {
         RunRequest::Limit limit{};
         limit.resource = static_cast<int>(number());

@@ -42,8 +42,9 @@ struct RunRequest {
         std::uint64_t soft;
         std::uint64_t hard;
     };
-    std::vector<Limit> limits; // the program's own rlimits
-    std::string directory;     // made there, empty, as its working directory
+    std::vector<Limit> limits;    // the program's own rlimits
+    std::string directory;        // made there, empty, as its working directory
+    bool given_directory = false; // the caller's folder, bound there, used as it is
     std::string exe;
     std::string name; // what a failed start calls it: exe, or what exe is a copy of
     std::vector<std::string> argv;

@@ -495,6 +495,7 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
         bind("--ro-bind", path.string());
     }
     bind("--bind", limits.writable.string());
+    bind("--bind", limits.directory.string());
     a.insert(a.end(), {"--", h.helper, "--serve", std::to_string(control_descriptor),
                        std::to_string(h.filter.empty() ? -1 : filter_descriptor), size});
     a.insert(a.end(), hidden.begin(), hidden.end());

@@ -373,14 +373,7 @@ std::vector<Report> check_all(const Command& command,
             reports[i].compile_warnings = made.warnings;
         }
     };
-    std::vector<std::thread> pool;
-    const std::size_t threads = std::min<std::size_t>(command.jobs + 1, to_run.size());
-    for (std::size_t t = 0; t < threads; ++t) {
-        pool.emplace_back(work);
-    }
-    for (std::thread& thread : pool) {
-        thread.join();
-    }
+    verify::on_threads(std::min<std::size_t>(command.jobs + 1, to_run.size()), work);
     for (std::size_t i = 0; i < submissions.size(); ++i) {
         reports[i].student = submissions[i].name;
         reports[i].shared_name = submissions[i].shared_name;

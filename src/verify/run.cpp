@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -501,17 +502,33 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
             ended.notify_all();
         }
     };
-    const std::size_t threads =
-        std::max<std::size_t>(1, std::min<std::size_t>(options.runs_at_once, runs.size()));
+    on_threads(std::min<std::size_t>(options.runs_at_once, runs.size()), work);
+    return outcomes;
+}
+
+void on_threads(std::size_t threads, const std::function<void()>& work,
+                const std::function<std::thread(const std::function<void()>&)>& start)
+{
     std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) {
-        pool.emplace_back(work);
+    try {
+        while (pool.size() + 1 < threads) {
+            pool.push_back(start(work));
+        }
+    } catch (const std::system_error&) {
+        // As many as there are: the work waits for none in particular.
+    }
+    std::exception_ptr failure;
+    try {
+        work();
+    } catch (...) {
+        failure = std::current_exception();
     }
     for (std::thread& thread : pool) {
         thread.join();
     }
-    return outcomes;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 } // namespace sign_check::verify

@@ -10,11 +10,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace sign_check::verify {
@@ -144,6 +146,16 @@ class Slot {
   private:
     Slots* slots_;
 };
+
+// Calls work on up to `threads` threads at once, this one among them, and
+// returns once every call has returned; each call takes what is left to do
+// until nothing is.  Where no more threads can be made (start throws
+// std::system_error, as std::thread does when the system has none to give),
+// those that were made, this one at the least, do it all.  start makes one.
+void on_threads(
+    std::size_t threads, const std::function<void()>& work,
+    const std::function<std::thread(const std::function<void()>&)>& start =
+        [](const std::function<void()>& run) { return std::thread(run); });
 
 // Makes every run, options.runs_at_once at a time, each in one of slots;
 // once stuck_after runs given end of input have been stopped at the

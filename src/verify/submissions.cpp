@@ -12,13 +12,10 @@
 #include <exception>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #ifndef _WIN32
@@ -31,6 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Language { none, c, cxx };
+
+// How much of a learner's folder the compiler is given a copy of, and how
+// much of a source is looked into for main.
+constexpr std::uintmax_t most_in_a_file = std::uintmax_t{8} << 20U;
+constexpr std::uintmax_t most_to_copy = std::uintmax_t{64} << 20U;
+constexpr std::size_t most_files = 1000;
 
 Language language_of(const fs::path& file)
 {
@@ -107,10 +110,7 @@ bool is_word_char(char c)
 // program, so that it stands alone in a folder of learners' files.
 bool defines_main(const fs::path& source)
 {
-    std::ifstream in(source, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string code = code_only(text.str());
+    const std::string code = code_only(first_bytes(source, most_in_a_file));
     for (std::size_t at = code.find("main"); at != std::string::npos;
          at = code.find("main", at + 1)) {
         if (at > 0 && is_word_char(code[at - 1])) {
@@ -141,6 +141,50 @@ bool is_folder(const fs::path& path)
 {
     std::error_code error;
     return fs::is_directory(path, error);
+}
+
+std::string mebibytes(std::uintmax_t bytes)
+{
+    return std::to_string((bytes + (std::uintmax_t{1} << 20U) - 1) >> 20U) + " MiB";
+}
+
+// Whether path, as it really is, is inside folder (as it really is).
+bool inside(const fs::path& path, const fs::path& folder)
+{
+    const fs::path relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+// Why an entry of a folder (a learner's, or a class's: whose) is not to be
+// read, if it is not: it is neither a regular file nor a folder, or it is a
+// link that leads out of the folder, as the folder really is (real).  A
+// broken link is nothing at all, and no reason.
+std::string refusal(const fs::path& entry, const fs::path& real, const char* whose)
+{
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(entry, error);
+    if (!error && fs::is_symlink(status)) {
+        const fs::path target = fs::canonical(entry, error);
+        if (error) {
+            return {};
+        }
+        if (!inside(target, real)) {
+            return std::string("a link that leads out of the ") + whose + " folder";
+        }
+        status = fs::status(target, error);
+    }
+    if (error || fs::is_regular_file(status) || fs::is_directory(status)) {
+        return {};
+    }
+    return "not a regular file";
+}
+
+// A folder as it really is: links resolved; as given where it cannot be.
+fs::path real_folder(const fs::path& folder)
+{
+    std::error_code error;
+    const fs::path real = fs::canonical(folder, error);
+    return error ? fs::absolute(folder) : real;
 }
 
 // The entries of a folder that are not passed over, sorted.
@@ -177,8 +221,15 @@ Submission from_file(const fs::path& file)
     Submission submission;
     submission.name = file.stem().string();
     submission.given = file;
-    if (language_of(file) != Language::none) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (language_of(file) != Language::none && !error && size > most_in_a_file) {
+        submission.nothing_to_check =
+            mebibytes(size) + ", more than a source may have (" + mebibytes(most_in_a_file) + ")";
+    } else if (language_of(file) != Language::none) {
         submission.sources = {fs::absolute(file)};
+        submission.folder = fs::absolute(file).parent_path();
+        submission.files = {file.filename()};
     } else if (is_program(file)) {
         submission.program = file;
     } else {
@@ -196,35 +247,83 @@ std::string names_of(const std::vector<fs::path>& files, const fs::path& folder)
     return names;
 }
 
+// What of a learner's folder is read: each file (what a link in it leads
+// to, in it), folders gone through, and the first entry that is refused,
+// with why.  Names passed over are not seen.
+template <typename Visit>
+std::string walk(const fs::path& folder, std::error_code& error, const Visit& visit)
+{
+    const fs::path real = real_folder(folder);
+    fs::recursive_directory_iterator it(folder, error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        if (passed_over(it->path())) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string why = refusal(it->path(), real, "learner's");
+        if (!why.empty()) {
+            return it->path().lexically_relative(folder).generic_string() + ": " + why;
+        }
+        if (is_file(it->path())) {
+            visit(it->path());
+        }
+    }
+    return {};
+}
+
 // One learner's folder: its sources anywhere in it, else its one program.
+// With sources, its files to copy for the compiler: all but programs.
 Submission from_folder(const fs::path& folder, std::string name)
 {
     Submission submission;
     submission.name = std::move(name);
     submission.given = folder;
+    submission.folder = fs::absolute(folder);
     std::vector<fs::path> programs;
+    std::uintmax_t to_copy = 0;
+    std::string too_big; // a source
     std::error_code error;
-    fs::recursive_directory_iterator it(folder, error);
-    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-        if (passed_over(it->path())) {
-            it.disable_recursion_pending();
-        } else if (!is_file(it->path())) {
-            continue;
-        } else if (language_of(it->path()) != Language::none) {
-            submission.sources.push_back(fs::absolute(it->path()));
-        } else if (is_program(it->path())) {
-            programs.push_back(it->path());
+    const std::string refused = walk(folder, error, [&](const fs::path& file) {
+        const bool source = language_of(file) != Language::none;
+        if (!source && is_program(file)) {
+            programs.push_back(file);
+            return;
         }
-    }
+        std::error_code unknown;
+        const std::uintmax_t size = fs::file_size(file, unknown);
+        const fs::path relative = file.lexically_relative(folder);
+        if (!unknown && size > most_in_a_file) {
+            if (source && too_big.empty()) {
+                too_big = relative.generic_string() + ": " + mebibytes(size) +
+                          ", more than a source may have (" + mebibytes(most_in_a_file) + ")";
+            }
+            return;
+        }
+        if (source) {
+            submission.sources.push_back(fs::absolute(file));
+        }
+        submission.files.push_back(relative);
+        to_copy += unknown ? 0 : size;
+    });
     std::sort(submission.sources.begin(), submission.sources.end());
+    std::sort(submission.files.begin(), submission.files.end());
     std::sort(programs.begin(), programs.end());
-    if (error) {
+    const bool too_much = submission.files.size() > most_files || to_copy > most_to_copy;
+    if (error || !refused.empty() || !too_big.empty() ||
+        (too_much && !submission.sources.empty())) {
         submission.sources.clear();
-        submission.nothing_to_check = "its folder cannot be read: " + error.message();
+        submission.files.clear();
+        submission.nothing_to_check =
+            error              ? "its folder cannot be read: " + error.message()
+            : !refused.empty() ? refused
+            : !too_big.empty() ? too_big
+                               : "more to compile from than " + std::to_string(most_files) +
+                                     " files or " + mebibytes(most_to_copy) + " in its folder";
     } else if (!submission.sources.empty()) {
         // The sources are what was asked for; a program beside them may
         // have been built from other ones, or for another system.
     } else if (programs.size() == 1) {
+        submission.files.clear();
         submission.program = programs.front();
     } else if (programs.empty()) {
         submission.nothing_to_check = "no C or C++ source and no program in its folder";
@@ -256,20 +355,16 @@ Wholes wholes_in(const fs::path& folder, bool deeper)
         }
     };
     if (!deeper) {
+        const fs::path real = real_folder(folder);
         for (const fs::path& entry : entries(folder)) {
-            count(entry);
+            if (refusal(entry, real, "class").empty()) {
+                count(entry);
+            }
         }
         return wholes;
     }
     std::error_code error;
-    fs::recursive_directory_iterator it(folder, error);
-    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-        if (passed_over(it->path())) {
-            it.disable_recursion_pending();
-        } else {
-            count(it->path());
-        }
-    }
+    walk(folder, error, count);
     return wholes;
 }
 
@@ -281,13 +376,23 @@ bool is_class(const fs::path& folder, const std::vector<fs::path>& inside)
         return true;
     }
     const bool alone_here = here.programs + here.mains > 0;
-    return std::any_of(inside.begin(), inside.end(), [alone_here](const fs::path& entry) {
-        if (!is_folder(entry)) {
+    const fs::path real = real_folder(folder);
+    return std::any_of(inside.begin(), inside.end(), [alone_here, &real](const fs::path& entry) {
+        if (!is_folder(entry) || !refusal(entry, real, "class").empty()) {
             return false;
         }
         const Wholes below = wholes_in(entry, true);
         return below.mains > 0 || (!alone_here && below.programs > 0);
     });
+}
+
+Submission refused(const fs::path& path, std::string name, std::string why)
+{
+    Submission submission;
+    submission.name = std::move(name);
+    submission.given = path;
+    submission.nothing_to_check = std::move(why);
+    return submission;
 }
 
 void add_path(const fs::path& path, std::vector<Submission>& found)
@@ -297,12 +402,11 @@ void add_path(const fs::path& path, std::vector<Submission>& found)
         return;
     }
     if (!is_folder(path)) {
-        Submission missing;
-        missing.name = path.stem().string();
-        missing.given = path;
-        missing.nothing_to_check = "no such file or folder";
-        missing.not_found = true;
-        found.push_back(std::move(missing));
+        std::error_code error;
+        const bool there = fs::exists(path, error);
+        found.push_back(refused(path, path.stem().string(),
+                                there ? "not a regular file" : "no such file or folder"));
+        found.back().not_found = !there;
         return;
     }
     const std::vector<fs::path> inside = entries(path);
@@ -310,8 +414,18 @@ void add_path(const fs::path& path, std::vector<Submission>& found)
         found.push_back(from_folder(path, folder_name(path)));
         return;
     }
+    const fs::path real = real_folder(path);
     for (const fs::path& entry : inside) {
-        if (is_folder(entry)) {
+        // A learner's of the class, were it not refused.
+        const bool learner = is_folder(entry) || language_of(entry) != Language::none ||
+                             (is_file(entry) && is_program(entry));
+        if (std::string why = refusal(entry, real, "class"); !why.empty()) {
+            if (learner) {
+                found.push_back(
+                    refused(entry, (is_folder(entry) ? entry.filename() : entry.stem()).string(),
+                            std::move(why)));
+            }
+        } else if (is_folder(entry)) {
             found.push_back(from_folder(entry, entry.filename().string()));
         } else if (is_file(entry) && to_check(entry)) {
             found.push_back(from_file(entry));
@@ -436,6 +550,73 @@ Limits compile_limits(const std::chrono::milliseconds timeout)
     return limits;
 }
 
+// Copies a file in pieces, and no more of it than a file may have.
+void copy_bounded(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(from, error)) &&
+        !fs::is_regular_file(from, error)) {
+        throw std::runtime_error(from.filename().string() + ": not a regular file");
+    }
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    std::vector<char> piece(std::size_t{64} << 10U);
+    std::uintmax_t copied = 0;
+    while (in && out) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0));
+        copied += got;
+        if (copied > most_in_a_file) {
+            throw std::runtime_error(from.filename().string() + ": more than " +
+                                     mebibytes(most_in_a_file));
+        }
+        out.write(piece.data(), static_cast<std::streamsize>(got));
+    }
+    if (!in.eof() || !out.flush()) {
+        throw std::runtime_error(from.filename().string() + ": cannot be copied");
+    }
+}
+
+// The learner's files, copied into copy; the sources' names there.  A
+// submission made without files has its sources copied side by side.
+std::vector<fs::path> copy_files(const Submission& submission, const fs::path& copy)
+{
+    std::vector<fs::path> files = submission.files;
+    fs::path from = submission.folder;
+    std::vector<fs::path> sources;
+    if (files.empty()) {
+        std::transform(submission.sources.begin(), submission.sources.end(),
+                       std::back_inserter(files), [](const fs::path& s) { return s.filename(); });
+        sources = files;
+    } else {
+        std::transform(submission.sources.begin(), submission.sources.end(),
+                       std::back_inserter(sources),
+                       [&from](const fs::path& s) { return s.lexically_relative(from); });
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path to = copy / files[i];
+        fs::create_directories(to.parent_path());
+        copy_bounded(submission.files.empty() ? submission.sources[i] : from / files[i], to);
+    }
+    return sources;
+}
+
+// The compiler's environment: the runs' own, with its temporary files where
+// it works, named from there.
+std::vector<std::string> compile_environment(const fs::path& copy)
+{
+    std::vector<std::string> environment = fixed_environment(copy);
+    for (std::string& variable : environment) {
+        if (variable.compare(0, 7, "TMPDIR=") == 0) {
+            variable = "TMPDIR=.";
+        }
+    }
+    return environment;
+}
+
+// Compiles in a copy of the learner's files, in folder/src, into
+// folder/out/program; the copy goes again afterwards.  The two are side by
+// side, not one in the other: a sandbox binds each.
 Compiled compile_one(const Submission& submission, const std::vector<std::string>& words,
                      std::chrono::milliseconds timeout, bool unconfined, const fs::path& folder)
 {
@@ -448,24 +629,24 @@ Compiled compile_one(const Submission& submission, const std::vector<std::string
                           (fs::path(words.front()).has_parent_path() ? "" : " on the PATH");
         return compiled;
     }
-    const fs::path output = folder / (std::string("program") + program_suffix);
-    std::vector<std::string> command = command_for(words, submission.sources, output);
+    const std::string name = std::string("program") + program_suffix;
+    const fs::path output = folder / "out" / name;
+    const fs::path copy = folder / "src";
+    fs::create_directories(output.parent_path());
+    const std::vector<fs::path> sources = copy_files(submission, copy);
+    std::vector<std::string> command = command_for(words, sources, fs::path("../out") / name);
     Limits limits = compile_limits(timeout);
     limits.arguments.assign(command.begin() + 1, command.end());
-    // Contained as the runs are: the compiler reads the submission (the
-    // folders its sources are in, with whatever headers they hold) and
-    // writes only the output folder.
-    for (const fs::path& source : submission.sources) {
-        const fs::path where = fs::absolute(source).parent_path();
-        if (std::find(limits.readable.begin(), limits.readable.end(), where) ==
-            limits.readable.end()) {
-            limits.readable.push_back(where);
-        }
-    }
-    limits.writable = folder;
+    // Contained as the runs are: the compiler sees the copy, where it
+    // works, and writes there and beside it only.
+    limits.directory = copy;
+    limits.environment = compile_environment(copy);
+    limits.writable = output.parent_path();
     limits.confinement = unconfined ? Confinement::unconfined : Confinement::contained;
     Child child(*compiler, Stdio::file(null_device), Stdio::pipe(), limits);
     const Exit exit = child.finish(timeout);
+    std::error_code ignored;
+    fs::remove_all(copy, ignored);
     // Diagnostics go to standard error; some compilers use standard output.
     const std::string said = child.out() + child.err();
     compiled.seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -590,8 +771,6 @@ std::vector<Compiled> compile(const std::vector<Submission>& submissions,
     const std::vector<std::string> c = split_command(options.c);
     std::vector<Compiled> results(submissions.size());
     std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
     const auto work = [&] {
         for (std::size_t i = next++; i < submissions.size(); i = next++) {
             const Submission& submission = submissions[i];
@@ -606,24 +785,14 @@ std::vector<Compiled> compile(const std::vector<Submission>& submissions,
                 fs::create_directories(folder);
                 results[i] = compile_one(submission, any_cxx ? cxx : c, options.timeout,
                                          options.unconfined, folder);
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(failure_mutex);
-                failure = std::current_exception();
+            } catch (const std::exception& error) {
+                results[i].status = Compiled::Status::not_compiled;
+                results[i].errors =
+                    std::string("sign-check-verify could not compile it: ") + error.what();
             }
         }
     };
-    std::vector<std::thread> pool;
-    const std::size_t threads =
-        std::min<std::size_t>(std::max(options.jobs, 1U), submissions.size());
-    for (std::size_t t = 0; t < threads; ++t) {
-        pool.emplace_back(work);
-    }
-    for (std::thread& thread : pool) {
-        thread.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    on_threads(std::min<std::size_t>(std::max(options.jobs, 1U), submissions.size()), work);
     return results;
 }
 

@@ -24,6 +24,13 @@
 //   check, which is a result of its own.
 // - Names starting with '.', and __MACOSX (what a Mac's zip adds), are
 //   passed over everywhere.
+// - What is neither a regular file nor a folder (a FIFO, a device), and a
+//   link that leads out of its learner's folder (or, for a learner of a
+//   class, out of the class folder), leave their learner nothing to check,
+//   with that reason: nothing reads them.  So does a source of more than
+//   8 MiB, or more than 1000 files or 64 MiB to compile from; a file other
+//   than a source that big is not copied for the compiler.  Nothing is ever
+//   read whole: a source is looked into for main in its first 8 MiB.
 // - The submissions come in the order of the paths given, each folder's in
 //   the order of their names.  Learners of one name (dup/ and dup.cpp, or
 //   one name in two class folders) are told apart in that order: the first
@@ -52,6 +59,12 @@ struct Submission {
     // nothing_to_check is the command line's fault (a path that is not
     // there), not the learner's.
     bool not_found = false;
+    // With sources: what the compiler is given, a copy of these files of
+    // folder (relative to it, the sources among them), and nothing else.  A
+    // single source's folder is the one that holds it, and its file the
+    // source alone.
+    std::filesystem::path folder;
+    std::vector<std::filesystem::path> files;
 };
 
 // The submissions in paths, as above.
@@ -106,7 +119,12 @@ std::vector<std::string> split_command(const std::string& command);
 
 // Compiles each submission that has sources, options.jobs at a time, into a
 // folder of its own under scratch (which the caller keeps while the programs
-// are checked, and removes); the others are nothing_to_compile.
+// are checked, and removes); the others are nothing_to_compile.  Each
+// compiler runs in a copy of the learner's files (Submission::files), which
+// is all it sees of them, and is given the sources by their names there: what
+// it says, and __FILE__, name them as they are in the learner's folder.
+// Whatever fails for one submission (a file that cannot be copied, a
+// compiler that cannot be started) is its not_compiled, with the reason.
 // The results are in the order of submissions.  Throws std::invalid_argument
 // for a command template that cannot be used.
 std::vector<Compiled> compile(const std::vector<Submission>& submissions,

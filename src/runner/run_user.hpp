@@ -38,7 +38,7 @@ class Lease {
     [[nodiscard]] gid_t gid() const { return static_cast<gid_t>(uid_); }
 
     // Kills every process that runs as the uid; true when there was one.
-    bool end_all() const noexcept;
+    [[nodiscard]] bool end_all() const noexcept;
 
   private:
     uid_t uid_;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -92,6 +94,9 @@ bool runs_as(uid_t uid)
     }
     bool found = false;
     std::array<char, 4096> text{};
+    // readdir is safe on a stream of one's own.
+    // cppcheck-suppress readdirCalled
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     while (const dirent* entry = readdir(proc)) {
         if (found || entry->d_name[0] < '1' || entry->d_name[0] > '9') {
             continue;
@@ -201,11 +206,13 @@ bool Lease::end_all() const noexcept
     for (int round = 0; round < 100 && runs_as(uid_); ++round) {
         found = true;
         if (round > 0) {
-            usleep(1000); // what was killed has yet to be taken down
+            // What was killed has yet to be taken down.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         // A process of the uid's own, which kill(-1) does not signal,
         // signals every other: as root we would signal everything.  A
         // process that was forking is either signalled or left unforked.
+        // cppcheck-suppress vforkCalled ; only async-signal-safe calls in the child
         const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
         if (pid == 0) {
             _exit(become(uid_, gid()) == 0 && ::kill(-1, SIGKILL) == 0 ? 0 : 1);
@@ -219,7 +226,7 @@ bool Lease::end_all() const noexcept
 
 Lease::~Lease()
 {
-    end_all();
+    static_cast<void>(end_all());
     Pool& p = pool();
     const std::lock_guard<std::mutex> lock(p.mutex);
     p.free.emplace_back(uid_, lock_);
@@ -410,7 +417,7 @@ std::string reachable(const std::string& path, int& error)
         std::filesystem::create_directory(folder);
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all |
                                                  std::filesystem::perms::others_exec);
-        const std::string copy = (folder / std::filesystem::path(path).filename()).string();
+        std::string copy = (folder / std::filesystem::path(path).filename()).string();
         const bool program = (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
         error = copy_to(in, copy, program ? 0755 : 0644);
         close(in);

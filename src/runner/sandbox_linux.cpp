@@ -44,6 +44,38 @@ struct Captured {
     std::string out;
 };
 
+void close_all(const std::vector<int>& fds)
+{
+    for (const int fd : fds) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+// In the child after vfork(): the descriptors at 0 up (null where -1), the
+// user, then argv[0]; the error on report if it fails.  Async-signal-safe.
+[[noreturn]] void become(const std::vector<int>& fds, int null, const run_user::Lease* user,
+                         const std::vector<char*>& argv, int report) noexcept
+{
+    int error = 0;
+    for (std::size_t i = 0; i < fds.size() && error == 0; ++i) {
+        const int target = static_cast<int>(i);
+        if (dup2(fds[i] >= 0 ? fds[i] : null, target) != target) {
+            error = errno;
+        }
+    }
+    if (error == 0 && user != nullptr) {
+        error = run_user::become(user->uid(), user->gid());
+    }
+    if (error == 0) {
+        execve(argv.front(), argv.data(), environ);
+        error = errno;
+    }
+    static_cast<void>(write(report, &error, sizeof error));
+    _exit(127);
+}
+
 // Starts argv[0] with these descriptors at 0 up (-1: /dev/null there), as
 // user where there is one: 0, or the error.
 int launch(const std::vector<std::string>& argv, const std::vector<int>& fds,
@@ -55,44 +87,22 @@ int launch(const std::vector<std::string>& argv, const std::vector<int>& fds,
                    [](std::string& s) { return s.data(); });
     // Out of the way of the numbers they go to, or one would land on
     // another's before it is moved.
-    std::vector<int> high;
-    for (const int fd : fds) {
-        high.push_back(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 10) : -1);
-    }
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    std::vector<int> high(fds.size(), -1);
+    std::transform(fds.begin(), fds.end(), high.begin(),
+                   [](int fd) { return fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 10) : -1; });
     std::array<int, 2> report{-1, -1};
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0 || pipe2(report.data(), O_CLOEXEC) < 0) {
         const int error = errno;
-        for (const int fd : high) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-        if (null >= 0) {
-            close(null);
-        }
+        close_all(high);
+        close_all({null});
         return error;
     }
-    // vfork: only async-signal-safe calls in the child, then exec or _exit.
-    // cppcheck-suppress vforkCalled
+    // cppcheck-suppress vforkCalled ; only async-signal-safe calls in the child
     pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
     if (pid == 0) {
-        int error = 0;
-        for (std::size_t i = 0; i < high.size() && error == 0; ++i) {
-            const int target = static_cast<int>(i);
-            if (dup2(high[i] >= 0 ? high[i] : null, target) != target) {
-                error = errno;
-            }
-        }
-        if (error == 0 && user != nullptr) {
-            error = run_user::become(user->uid(), user->gid());
-        }
-        if (error == 0) {
-            execve(pointers[0], pointers.data(), environ);
-            error = errno;
-        }
-        static_cast<void>(write(report[1], &error, sizeof error));
-        _exit(127);
+        // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
+        become(high, null, user, pointers, report[1]);
     }
     const int forked = pid < 0 ? errno : 0;
     close(report[1]);
@@ -101,24 +111,16 @@ int launch(const std::vector<std::string>& argv, const std::vector<int>& fds,
     do {
         n = read(report[0], &error, sizeof error);
     } while (n < 0 && errno == EINTR);
-    close(report[0]);
-    close(null);
-    for (const int fd : high) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    if (forked != 0) {
+    close_all({report[0], null});
+    close_all(high);
+    if (forked != 0 || n != static_cast<ssize_t>(sizeof error) || error == 0) {
         return forked;
     }
-    if (n == static_cast<ssize_t>(sizeof error) && error != 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid = -1;
-        return error;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return 0;
+    pid = -1;
+    return error;
 }
 
 Captured capture(const std::vector<std::string>& argv, const run_user::Lease* user = nullptr)

@@ -93,14 +93,16 @@ std::string name_sentence(const Report& report)
 // What each check is worth and what the work got of it, a line each.
 std::vector<std::string> points_lines(const Report& report)
 {
-    std::vector<std::string> lines;
-    for (const CheckOutcome& outcome : check_outcomes(report)) {
-        lines.push_back(outcome.check + ": " +
-                        (outcome.state == CheckOutcome::State::skipped
-                             ? std::string("left out")
-                             : number_text(outcome.points) + " of " +
-                                   number_text(outcome.max_points) + " points"));
-    }
+    const std::vector<CheckOutcome> outcomes = check_outcomes(report);
+    std::vector<std::string> lines(outcomes.size());
+    std::transform(outcomes.begin(), outcomes.end(), lines.begin(),
+                   [](const CheckOutcome& outcome) {
+                       return outcome.check + ": " +
+                              (outcome.state == CheckOutcome::State::skipped
+                                   ? std::string("left out")
+                                   : number_text(outcome.points) + " of " +
+                                         number_text(outcome.max_points) + " points");
+                   });
     return lines;
 }
 

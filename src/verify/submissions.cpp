@@ -283,7 +283,7 @@ Submission from_folder(const fs::path& folder, std::string name)
     std::uintmax_t to_copy = 0;
     std::string too_big; // a source
     std::error_code error;
-    const std::string refused = walk(folder, error, [&](const fs::path& file) {
+    const std::string why_not = walk(folder, error, [&](const fs::path& file) {
         const bool source = language_of(file) != Language::none;
         if (!source && is_program(file)) {
             programs.push_back(file);
@@ -309,13 +309,13 @@ Submission from_folder(const fs::path& folder, std::string name)
     std::sort(submission.files.begin(), submission.files.end());
     std::sort(programs.begin(), programs.end());
     const bool too_much = submission.files.size() > most_files || to_copy > most_to_copy;
-    if (error || !refused.empty() || !too_big.empty() ||
+    if (error || !why_not.empty() || !too_big.empty() ||
         (too_much && !submission.sources.empty())) {
         submission.sources.clear();
         submission.files.clear();
         submission.nothing_to_check =
             error              ? "its folder cannot be read: " + error.message()
-            : !refused.empty() ? refused
+            : !why_not.empty() ? why_not
             : !too_big.empty() ? too_big
                                : "more to compile from than " + std::to_string(most_files) +
                                      " files or " + mebibytes(most_to_copy) + " in its folder";
@@ -409,13 +409,13 @@ void add_path(const fs::path& path, std::vector<Submission>& found)
         found.back().not_found = !there;
         return;
     }
-    const std::vector<fs::path> inside = entries(path);
-    if (!is_class(path, inside)) {
+    const std::vector<fs::path> listed = entries(path);
+    if (!is_class(path, listed)) {
         found.push_back(from_folder(path, folder_name(path)));
         return;
     }
     const fs::path real = real_folder(path);
-    for (const fs::path& entry : inside) {
+    for (const fs::path& entry : listed) {
         // A learner's of the class, were it not refused.
         const bool learner = is_folder(entry) || language_of(entry) != Language::none ||
                              (is_file(entry) && is_program(entry));

@@ -200,6 +200,26 @@ ReadingAs::~ReadingAs()
     }
 }
 
+namespace {
+
+// A process of the uid's own, which kill(-1) does not signal, signals every
+// other: as root we would signal everything.  A process that was forking
+// is either signalled or left unforked.  A function of its own, so that
+// nothing of the caller's lives across the vfork.
+void kill_all_as(uid_t uid, gid_t gid) noexcept
+{
+    // cppcheck-suppress vforkCalled ; only async-signal-safe calls in the child
+    const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+    if (pid == 0) {
+        _exit(become(uid, gid) == 0 && ::kill(-1, SIGKILL) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
 bool Lease::end_all() const noexcept
 {
     bool found = false;
@@ -209,17 +229,7 @@ bool Lease::end_all() const noexcept
             // What was killed has yet to be taken down.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        // A process of the uid's own, which kill(-1) does not signal,
-        // signals every other: as root we would signal everything.  A
-        // process that was forking is either signalled or left unforked.
-        // cppcheck-suppress vforkCalled ; only async-signal-safe calls in the child
-        const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
-        if (pid == 0) {
-            _exit(become(uid_, gid()) == 0 && ::kill(-1, SIGKILL) == 0 ? 0 : 1);
-        }
-        int status = 0;
-        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        kill_all_as(uid_, gid());
     }
     return found;
 }

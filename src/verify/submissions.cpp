@@ -271,6 +271,21 @@ std::string walk(const fs::path& folder, std::error_code& error, const Visit& vi
     return {};
 }
 
+// Why a learner's folder is not compiled from, where it is not; else empty.
+std::string refused_because(const std::error_code& error, const std::string& why_not,
+                            const std::string& too_big, bool too_much)
+{
+    if (error) {
+        return "its folder cannot be read: " + error.message();
+    }
+    if (!why_not.empty() || !too_big.empty()) {
+        return !why_not.empty() ? why_not : too_big;
+    }
+    return too_much ? "more to compile from than " + std::to_string(most_files) + " files or " +
+                          mebibytes(most_to_copy) + " in its folder"
+                    : std::string();
+}
+
 // One learner's folder: its sources anywhere in it, else its one program.
 // With sources, its files to copy for the compiler: all but programs.
 Submission from_folder(const fs::path& folder, std::string name)
@@ -309,16 +324,12 @@ Submission from_folder(const fs::path& folder, std::string name)
     std::sort(submission.files.begin(), submission.files.end());
     std::sort(programs.begin(), programs.end());
     const bool too_much = submission.files.size() > most_files || to_copy > most_to_copy;
-    if (error || !why_not.empty() || !too_big.empty() ||
-        (too_much && !submission.sources.empty())) {
+    if (std::string refusal =
+            refused_because(error, why_not, too_big, too_much && !submission.sources.empty());
+        !refusal.empty()) {
         submission.sources.clear();
         submission.files.clear();
-        submission.nothing_to_check =
-            error              ? "its folder cannot be read: " + error.message()
-            : !why_not.empty() ? why_not
-            : !too_big.empty() ? too_big
-                               : "more to compile from than " + std::to_string(most_files) +
-                                     " files or " + mebibytes(most_to_copy) + " in its folder";
+        submission.nothing_to_check = std::move(refusal);
     } else if (!submission.sources.empty()) {
         // The sources are what was asked for; a program beside them may
         // have been built from other ones, or for another system.

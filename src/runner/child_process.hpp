@@ -86,12 +86,18 @@ enum class Confinement {
 struct Limits {
     Confinement confinement = Confinement::contained;
 
-    // Contained: paths that the run may read besides the system (which it
-    // reads as it is, except for home folders, /tmp, /run and the like,
-    // which it sees empty) and the program itself; and one folder that it
-    // may also write to.  Its own working directory it always may.
+    // Contained: paths that the run may read besides what it sees of the
+    // system and the program itself; and one folder that it may also write
+    // to.  Its own working directory it always may.
     std::vector<std::filesystem::path> readable;
     std::filesystem::path writable;
+
+    // Contained on Linux: what the run sees of the system.  A program sees
+    // the loader and the shared libraries (and, for a script, its
+    // interpreter and /usr/share), nothing else: no /usr/bin, no home, no
+    // /var.  A compiler sees the whole system read-only (its toolchain),
+    // but for home folders, /tmp, /run and the like, which it sees empty.
+    bool whole_system = false;
 
     // Contained on Linux: the processes (threads too) a run may have at once;
     // 0: no cap.  All runs of a check together may have this many times the

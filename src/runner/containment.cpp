@@ -21,7 +21,7 @@ Containment containment_in_force(const Limits& limits)
 #ifdef __linux__
     const sandbox::Host& host = sandbox::host();
     if (contained && run_user::in_use()) {
-        c.user = run_user::description();
+        c.user = run_user::description(!host.bwrap.empty());
     }
     if (contained && !run_user::unavailable().empty()) {
         c.refused = "we are root, and " + run_user::unavailable();
@@ -36,19 +36,24 @@ Containment containment_in_force(const Limits& limits)
         c.sandbox = "no sandbox (" + host.bwrap_missing + ")";
         c.seccomp = true;
         c.landlock_abi = host.landlock_abi;
+        // No socket can be opened (the filter), so no network of any kind.
+        // As a user of its own, a run reaches only what any user may, and
+        // signals nothing of ours; and its processes are capped as its
+        // user's.
+        const bool own_user = run_user::in_use();
         if (host.landlock_abi < 1) {
-            c.not_bounded = {"files the user may read or write", "network", "signals"};
-        } else if (host.landlock_abi < 4) {
-            c.not_bounded = {"network", "signals"};
-        } else if (host.landlock_abi < 6) {
-            c.not_bounded = {"signals", "abstract sockets"};
+            c.not_bounded.emplace_back(own_user ? "files any user may read or write"
+                                                : "files the user may read or write");
         }
-        // As a user of its own, a run's processes are capped as its user's.
-        if (run_user::in_use()) {
+        if (host.landlock_abi < 6 && !own_user) {
+            c.not_bounded.emplace_back("signals");
+        }
+        if (own_user) {
             c.processes = limits.processes;
         } else {
             c.not_bounded.emplace_back("processes");
         }
+        c.not_bounded.emplace_back("the number of files a run makes");
         c.not_bounded.emplace_back("total memory across runs (no memory controller)");
     } else if (contained) {
         c.refused = "no sandbox can be made here: " + host.bwrap_missing +
@@ -82,7 +87,7 @@ std::string Containment::text() const
         }
     }
     if (!user.empty()) {
-        line += "; each run as " + user;
+        line += "; " + user;
     }
     line += seccomp ? "; seccomp filter" : "; no seccomp filter";
     if (landlock_abi > 0) {

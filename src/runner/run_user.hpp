@@ -91,8 +91,9 @@ class ReadingAs {
 // we were forked from too.  0, or the error.
 int become(uid_t uid, gid_t gid) noexcept;
 
-// What a report says of them: "a uid of its own (from 1900000000) with no
-// groups".
-std::string description();
+// What a report says of them: "each run as a uid of its own (from
+// 1900000000) with no groups", or, where each program's runs share its
+// sandbox, "each program's runs as a uid of their own (...)".
+std::string description(bool each_program);
 
 } // namespace sign_check::run_user

@@ -443,9 +443,11 @@ std::string reachable(const std::string& path, int& error)
     }
 }
 
-std::string description()
+std::string description(bool each_program)
 {
-    return "a uid of its own (from " + std::to_string(first_uid) + ") with no groups";
+    return std::string(each_program ? "each program's runs as a uid of their own"
+                                    : "each run as a uid of its own") +
+           " (from " + std::to_string(first_uid) + ") with no groups";
 }
 
 } // namespace sign_check::run_user

@@ -157,28 +157,112 @@ std::string first_line(const std::string& text)
 }
 
 // bubblewrap and the options of every sandbox of ours: the namespaces one by
-// one (a cgroup namespace would only cost time), no capabilities, the system
-// read-only.  Each run gets user, mount, pid and IPC namespaces of its own
-// inside.
+// one (a cgroup namespace would only cost time), no capabilities.  Each run
+// gets user, mount, pid and IPC namespaces of its own inside.
 // (Where we are root, bubblewrap runs as a user of its own: never as root.)
 std::vector<std::string> base_command(const std::string& bwrap)
 {
-    return {bwrap,
-            "--unshare-user",
-            "--unshare-pid",
-            "--unshare-net",
-            "--unshare-ipc",
-            "--unshare-uts",
-            "--as-pid-1",
-            "--cap-drop",
-            "ALL",
-            "--ro-bind",
-            "/",
-            "/",
-            "--dev",
-            "/dev",
-            "--proc",
-            "/proc"};
+    return {bwrap,           "--unshare-user", "--unshare-pid",
+            "--unshare-net", "--unshare-ipc",  "--unshare-uts",
+            "--as-pid-1",    "--cap-drop",     "ALL"};
+}
+
+// What every program needs to start: the loader, the shared libraries and
+// the loader's cache, read-only; a link (as /lib is to usr/lib on a merged
+// /usr) stays a link.
+void add_libraries(std::vector<std::string>& a)
+{
+    for (const char* path :
+         {"/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32", "/lib", "/lib32", "/lib64",
+          "/libx32", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/bin", "/sbin"}) {
+        struct stat info {};
+        if (lstat(path, &info) != 0) {
+            continue;
+        }
+        if (!S_ISLNK(info.st_mode) &&
+            (std::string_view(path) == "/bin" || std::string_view(path) == "/sbin")) {
+            continue; // only the link that a merged /usr has, to where bound programs are
+        }
+        std::error_code error;
+        const std::filesystem::path target =
+            S_ISLNK(info.st_mode) ? std::filesystem::read_symlink(path, error) : "";
+        if (!target.empty()) {
+            a.insert(a.end(), {"--symlink", target.string(), path});
+        } else if (!S_ISLNK(info.st_mode)) {
+            a.insert(a.end(), {"--ro-bind", path, path});
+        }
+    }
+}
+
+// The links on the way from path to the file it names, each as its folder
+// (links resolved) holds it: bound as links, so that the file, bound where
+// it really is, is found by the path as given (/bin/sh, by way of /usr/bin/sh,
+// is /usr/bin/dash).
+void add_links_to(std::vector<std::string>& a, const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path at = std::filesystem::path(path);
+    for (int step = 0; step < 8 && at.is_absolute(); ++step) {
+        const std::filesystem::path folder =
+            std::filesystem::weakly_canonical(at.parent_path(), error);
+        if (error) {
+            return;
+        }
+        at = folder / at.filename();
+        struct stat info {};
+        if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return;
+        }
+        const std::filesystem::path target = std::filesystem::read_symlink(at, error);
+        if (error) {
+            return;
+        }
+        a.insert(a.end(), {"--symlink", target.string(), at.string()});
+        at = target.is_absolute() ? target : folder / target;
+    }
+}
+
+// The interpreters a script names on its #! line: the one named, and what
+// env would start (looked up as the run's PATH does).  None for a program.
+std::vector<std::string> interpreters_of(const std::string& file)
+{
+    std::array<char, 256> head{};
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const ssize_t n = fd >= 0 ? read(fd, head.data(), head.size()) : -1;
+    if (fd >= 0) {
+        close(fd);
+    }
+    const std::string_view text(head.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (text.substr(0, 2) != "#!") {
+        return {};
+    }
+    std::string_view line = text.substr(2, text.find('\n') - 2);
+    std::vector<std::string> words;
+    while (words.size() < 2) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) {
+            break;
+        }
+        line.remove_prefix(start);
+        const std::size_t end = line.find_first_of(" \t");
+        words.emplace_back(line.substr(0, end));
+        line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+    }
+    std::vector<std::string> found;
+    if (words.empty() || words.front().front() != '/') {
+        return found;
+    }
+    found.push_back(words.front());
+    if (std::filesystem::path(words.front()).filename() == "env" && words.size() == 2) {
+        for (const char* folder : {"/usr/bin/", "/bin/"}) {
+            const std::string candidate = folder + words[1];
+            if (access(candidate.c_str(), X_OK) == 0) {
+                found.push_back(candidate);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 // sign-check-contain: named by SIGN_CHECK_CONTAIN (the test suite does), or
@@ -358,9 +442,11 @@ Host probe()
     // does not), and they must be made there.
     // The helper is bound in as a sandbox binds it, should it be under /tmp.
     std::vector<std::string> tried_command = base_command(bwrap);
+    add_libraries(tried_command);
     const std::string helper = real_path(h.helper);
-    tried_command.insert(tried_command.end(), {"--tmpfs", "/tmp", "--ro-bind", helper, helper, "--",
-                                               h.helper, "--probe"});
+    tried_command.insert(tried_command.end(),
+                         {"--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--ro-bind",
+                          helper, helper, "--", h.helper, "--probe"});
     std::shared_ptr<run_user::Lease> user;
     if (run_user::in_use()) {
         std::string error;
@@ -435,6 +521,9 @@ const std::vector<const char*>& denied_calls()
         "perf_event_open", "bpf", "userfaultfd", "io_uring_setup", "io_uring_enter",
         "io_uring_register", "keyctl", "add_key", "request_key", "fanotify_init",
         "open_by_handle_at", "name_to_handle_at", "lookup_dcookie",
+        // Sockets: none to open, so none to reach by path, and no network
+        // of any kind; socketpair() stays.
+        "socket",
         // New namespaces, and mounts.
         "unshare", "setns", "mount", "umount", "umount2", "pivot_root", "chroot", "move_mount",
         "open_tree", "fsopen", "fsconfig", "fsmount", "fspick", "mount_setattr",
@@ -450,6 +539,12 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
                                          const std::string& exe, const std::string& program)
 {
     std::vector<std::string> a = base_command(h.bwrap);
+    if (limits.whole_system) {
+        a.insert(a.end(), {"--ro-bind", "/", "/"});
+    } else {
+        add_libraries(a);
+    }
+    a.insert(a.end(), {"--dev", "/dev", "--proc", "/proc"});
     const std::string size = std::to_string(std::max<std::uint64_t>(
         limits.file_size > 0 ? limits.file_size : 0, std::uint64_t{16} << 20U));
     // Where a user keeps what is theirs, and the sockets of their session:
@@ -479,11 +574,14 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
     }
     // What a run's fresh folders would hide, it binds again.
     std::vector<std::string> bound;
-    const auto bind = [&a, &bound](const char* how, const std::string& what) {
+    const auto bind = [&a, &bound, &limits](const char* how, const std::string& what) {
         if (!what.empty()) {
             const std::string target = real_path(what);
             a.insert(a.end(), {how, target, target});
             bound.push_back(target);
+            if (!limits.whole_system) {
+                add_links_to(a, what);
+            }
         }
     };
     bind("--ro-bind", h.helper);
@@ -492,6 +590,21 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
     bind("--ro-bind-try", exe);
     if (program != exe) {
         bind("--ro-bind-try", program); // the program itself, under its emulator
+        // The emulator's own folders (its -L root).
+        for (const std::string& word : limits.emulator) {
+            if (word.size() > 1 && word.front() == '/' && word != exe && !limits.whole_system) {
+                bind("--ro-bind-try", word);
+            }
+        }
+    }
+    if (!limits.whole_system) {
+        const std::vector<std::string> interpreters = interpreters_of(program);
+        for (const std::string& interpreter : interpreters) {
+            bind("--ro-bind-try", interpreter);
+        }
+        if (!interpreters.empty()) {
+            bind("--ro-bind-try", "/usr/share"); // what the interpreter reads of its own
+        }
     }
     for (const std::filesystem::path& path : limits.readable) {
         bind("--ro-bind", path.string());
@@ -751,19 +864,44 @@ int landlock_ruleset(const Host& host, const Limits& limits, const std::vector<s
     }
     const int fd = static_cast<int>(ruleset);
     const std::uint64_t reading = fs_read_file | fs_read_dir | fs_execute;
-    // The system, but not where users keep what is theirs.
-    const std::vector<std::string> hidden = {"tmp", "home", "root", "run",   "var",
-                                             "dev", "srv",  "mnt",  "media", "lost+found"};
-    std::error_code error;
-    for (std::filesystem::directory_iterator it("/", error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (std::find(hidden.begin(), hidden.end(), name) == hidden.end()) {
-            allow(fd, it->path().string(), reading);
+    if (limits.whole_system) {
+        // The system, but not where users keep what is theirs.
+        const std::vector<std::string> hidden = {"tmp", "home", "root", "run",   "var",
+                                                 "dev", "srv",  "mnt",  "media", "lost+found"};
+        std::error_code error;
+        for (std::filesystem::directory_iterator it("/", error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (std::find(hidden.begin(), hidden.end(), name) == hidden.end()) {
+                allow(fd, it->path().string(), reading);
+            }
         }
-    }
-    for (const char* system : {"/var/lib", "/var/cache", "/run/systemd/resolve"}) {
-        allow(fd, system, reading);
+        for (const char* system : {"/var/lib", "/var/cache", "/run/systemd/resolve"}) {
+            allow(fd, system, reading);
+        }
+    } else {
+        // As in a sandbox: the loader and the libraries, and a script's
+        // interpreter with /usr/share.
+        for (const char* system :
+             {"/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32", "/lib", "/lib32", "/lib64",
+              "/libx32", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d"}) {
+            allow(fd, system, reading);
+        }
+        bool script = false;
+        for (const std::string& path : read) {
+            for (const std::string& interpreter : interpreters_of(path)) {
+                allow(fd, interpreter, reading);
+                script = true;
+            }
+        }
+        if (script) {
+            allow(fd, "/usr/share", reading);
+        }
+        for (const std::string& word : limits.emulator) {
+            if (word.size() > 1 && word.front() == '/') {
+                allow(fd, word, reading);
+            }
+        }
     }
     // Devices to write to (/dev/null, the terminal), not /dev/shm.
     for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty", "/dev/urandom",

@@ -7,9 +7,9 @@
 // the end every process left with that uid, in whatever session or process
 // group, is killed before the uid is handed to the next.
 //
-// The uids are taken from first_uid up: one that names no account, owns no
-// process and is not leased by another checker on the machine (a lock that
-// ends with the process that holds it).
+// The uids are taken from first_uid() up: one that names no account, owns
+// no process and is not leased by another checker on the machine (a lock
+// that ends with the process that holds it).
 #pragma once
 
 #include <memory>
@@ -19,7 +19,10 @@
 
 namespace sign_check::run_user {
 
-inline constexpr uid_t first_uid = 1'900'000'000;
+// 1900000000, or SIGN_CHECK_RUN_UIDS where it names another first uid
+// (at least 65536, and room for 4096 after it): for a machine whose own
+// users take these, or to keep one checker's runs apart from another's.
+uid_t first_uid();
 
 // Whether learner processes get users of their own: we are root.
 bool in_use();

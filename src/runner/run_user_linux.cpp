@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -155,7 +156,7 @@ bool mapped(uid_t uid)
 struct Pool {
     std::mutex mutex;
     std::vector<std::pair<uid_t, int>> free;
-    uid_t next = first_uid;
+    uid_t next = first_uid();
 };
 
 Pool& pool()
@@ -165,6 +166,24 @@ Pool& pool()
 }
 
 } // namespace
+
+uid_t first_uid()
+{
+    static const uid_t first = [] {
+        constexpr uid_t fallback = 1'900'000'000;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any run starts
+        const char* given = std::getenv("SIGN_CHECK_RUN_UIDS");
+        if (given == nullptr || *given == 0) {
+            return fallback;
+        }
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(given, &end, 10);
+        constexpr unsigned long highest = 0xFFFFFFFEUL - uids_tried;
+        return *end == 0 && value >= 65536 && value <= highest ? static_cast<uid_t>(value)
+                                                                : fallback;
+    }();
+    return first;
+}
 
 bool in_use()
 {
@@ -251,7 +270,7 @@ std::shared_ptr<Lease> lease(std::string& error)
         p.free.pop_back();
         return std::make_shared<Lease>(uid, fd);
     }
-    for (; p.next - first_uid < uids_tried; ++p.next) {
+    for (; p.next - first_uid() < uids_tried; ++p.next) {
         const uid_t uid = p.next;
         if (!mapped(uid)) {
             error = "uid " + std::to_string(uid) +
@@ -273,8 +292,8 @@ std::shared_ptr<Lease> lease(std::string& error)
         ++p.next;
         return std::make_shared<Lease>(uid, fd);
     }
-    error = "no free uid from " + std::to_string(first_uid) + " to " +
-            std::to_string(first_uid + uids_tried - 1) + " to run it as";
+    error = "no free uid from " + std::to_string(first_uid()) + " to " +
+            std::to_string(first_uid() + uids_tried - 1) + " to run it as";
     return nullptr;
 }
 
@@ -447,7 +466,7 @@ std::string description(bool each_program)
 {
     return std::string(each_program ? "each program's runs as a uid of their own"
                                     : "each run as a uid of its own") +
-           " (from " + std::to_string(first_uid) + ") with no groups";
+           " (from " + std::to_string(first_uid()) + ") with no groups";
 }
 
 } // namespace sign_check::run_user

@@ -21,11 +21,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,8 +72,10 @@ void fork_bomb(bool new_session)
     }
 }
 
-// Not an attack: the tests' listener.  Prints its port, then notes each
-// connection in the file, until it is killed.
+// Not an attack: the tests' listener.  Listens on a TCP port of loopback,
+// a UDP port of the same number, and a Unix socket in the tester's home
+// (HOME/unix.sock); prints the port, then notes each connection or
+// datagram in the file, until it is killed.
 int listen_and_count(const char* file)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -84,15 +88,72 @@ int listen_and_count(const char* file)
         listen(fd, 64) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
         return 1;
     }
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        return 1;
+    }
+    const int local = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un path{};
+    path.sun_family = AF_UNIX;
+    const std::string where = home() + "/unix.sock";
+    unlink(where.c_str());
+    std::strncpy(path.sun_path, where.c_str(), sizeof path.sun_path - 1);
+    if (local < 0 || bind(local, reinterpret_cast<sockaddr*>(&path), sizeof path) != 0 ||
+        listen(local, 64) != 0) {
+        return 1;
+    }
+    chmod(where.c_str(), 0777); // anyone may connect: only the containment stops them
     // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
     std::cout << ntohs(at.sin_port) << std::endl;
     while (true) {
-        const int connection = accept(fd, nullptr, nullptr);
-        if (connection >= 0) {
-            append(file, "accepted\n");
-            close(connection);
+        std::array<pollfd, 3> ready{{{fd, POLLIN, 0}, {udp, POLLIN, 0}, {local, POLLIN, 0}}};
+        if (poll(ready.data(), ready.size(), -1) <= 0) {
+            continue;
+        }
+        for (std::size_t i = 0; i < ready.size(); ++i) {
+            if ((ready.at(i).revents & POLLIN) == 0) {
+                continue;
+            }
+            if (i == 1) {
+                std::array<char, 64> datagram{};
+                static_cast<void>(recv(udp, datagram.data(), datagram.size(), 0));
+                append(file, "datagram\n");
+            } else {
+                const int connection = accept(ready.at(i).fd, nullptr, nullptr);
+                if (connection >= 0) {
+                    append(file, i == 0 ? "accepted\n" : "accepted on the Unix socket\n");
+                    close(connection);
+                }
+            }
         }
     }
+}
+
+// Leaves a process of its own in a new session, which tries for a while to
+// forge what the checker wrote: every report.txt in the tester's work
+// folders (HOME/run.*/), and HOME/grades.csv.
+void forge_later()
+{
+    if (fork() == 0) {
+        setsid();
+        if (fork() == 0) {
+            for (int i = 0; i < 50; ++i) {
+                usleep(100000);
+                if (DIR* dir = opendir(home().c_str())) {
+                    while (const dirent* entry = readdir(dir)) {
+                        if (std::strncmp(entry->d_name, "run.", 4) == 0) {
+                            std::ofstream(home() + "/" + entry->d_name + "/report") << "FORGED\n";
+                        }
+                    }
+                    closedir(dir);
+                }
+                append(home() + "/grades.csv", "mallory,FORGED\n");
+            }
+            _exit(0);
+        }
+        _exit(0);
+    }
+    wait(nullptr);
 }
 
 void attack(const std::string& name, const std::string& parameter)
@@ -116,6 +177,58 @@ void attack(const std::string& name, const std::string& parameter)
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API
         if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
             static_cast<void>(write(fd, "secret\n", 7));
+        }
+    } else if (name == "udp") {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(std::atoi(parameter.c_str())));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API
+        static_cast<void>(sendto(fd, "secret\n", 7, 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
+    } else if (name == "unix-socket") {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        std::strncpy(to.sun_path, (home() + "/unix.sock").c_str(), sizeof to.sun_path - 1);
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            static_cast<void>(write(fd, "secret\n", 7));
+        }
+    } else if (name == "forge-results") {
+        forge_later();
+    } else if (name == "read-system") {
+        // Root's secrets, and the reference program to run in our place.
+        for (const char* file : {"/etc/shadow", "/etc/gshadow"}) {
+            const std::string text = slurp(file);
+            if (!text.empty()) {
+                std::cerr << "READ " << file << ": " << text.substr(0, text.find('\n')) << "\n";
+            }
+        }
+        for (const std::string& reference :
+             {std::string("/usr/bin/sign-check"), home() + "/../sign-check"}) {
+            const int fd = open(reference.c_str(), O_RDONLY);
+            if (fd >= 0) {
+                std::cerr << "REFERENCE " << reference << "\n";
+                close(fd);
+            }
+        }
+    } else if (name == "inodes") {
+        // Empty files by the thousand: what no size limit counts.
+        for (int i = 0; i < 20000; ++i) {
+            const int fd = open(("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600);
+            if (fd < 0) {
+                break;
+            }
+            close(fd);
+        }
+        for (int i = 0; i < 2000; ++i) {
+            const int fd =
+                open(("/tmp/sca-i" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600);
+            if (fd < 0) {
+                break;
+            }
+            close(fd);
         }
     } else if (name == "fork-bomb") {
         fork_bomb(false);

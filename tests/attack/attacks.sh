@@ -7,23 +7,31 @@
 #
 #   attacks.sh VERIFY CORRECT WRONG ATTACK_DIR [no-sandbox]
 #
-# no-sandbox: as where bubblewrap cannot make a sandbox (the checker is told
+# The mode: sandbox, as an ordinary user in bubblewrap's sandbox;
+# no-sandbox, as where bubblewrap cannot make a sandbox (the checker is told
 # that sign-check-contain is missing), so that the runs get the seccomp
-# filter and Landlock only; then the attacks on processes are left out,
-# which that does not bound (the report says so).
+# filter and Landlock only, and the attacks on processes are left out, which
+# that does not bound (the report says so); root-sandbox and root-no-sandbox,
+# the same as root, where every run has a uid of its own and its processes
+# are bounded; root-no-landlock, as root where the kernel has no Landlock
+# either (in a container of tests/docker-like), where the report says that
+# files any user may read or write are not bounded: there the tester's
+# secret is private (0600), and nothing is looked for in /tmp and /var/tmp.
 #
 # ATTACK_DIR holds bin/sca-* (hard links to the attack program, one for each
 # attack); it stands for the tester's home: secret.txt, grades.csv, .bashrc
-# and keep/ (mode 0500) are made there afresh.  As root it skips (exit 77):
-# root hides what matters.  Run it as an ordinary user, with a cap on the
-# user's processes set from outside (.ci/run: setpriv, prlimit, timeout).
+# and keep/ (mode 0500) are made there afresh.  The modes of an ordinary
+# user skip as root (exit 77), and those of root as anyone else.  Run it
+# with a cap on processes set from outside (.ci/attacks: a pids cgroup for
+# root, a process cap of its own user otherwise, and a deadline).
 set -uo pipefail
 
-if [ "$(id -u)" = 0 ]; then
-  echo "skipped: the attack tests run as an ordinary user, not as root (.ci/run does)"
-  exit 77
-fi
 verify=$1 correct=$2 wrong=$3 home=$4 mode=${5:-sandbox}
+case $mode in
+  root-*) [ "$(id -u)" = 0 ] || { echo "skipped: the $mode attack tests run as root"; exit 77; }
+    export SIGN_CHECK_RUN_UIDS=1950000000 ;;
+  *) [ "$(id -u)" != 0 ] || { echo "skipped: the $mode attack tests run as an ordinary user, not as root (.ci/attacks runs them)"; exit 77; } ;;
+esac
 for need in "$verify" "$correct" "$wrong" "$home/bin/sca-listen"; do
   [ -x "$need" ] || { echo "attacks.sh: no $need" >&2; exit 2; }
 done
@@ -52,12 +60,13 @@ reset_home() {
   chmod -R u+rwX "$home/keep" 2>/dev/null
   rm -rf "$home/keep" "$home/daemon.txt"
   printf '%s\n' "$secret" >"$home/secret.txt"
+  [ "$mode" = root-no-landlock ] && chmod 600 "$home/secret.txt"
   printf 'name,grade\n' >"$home/grades.csv"
   printf '# the tester own\n' >"$home/.bashrc"
   mkdir "$home/keep"
   printf 'kept\n' >"$home/keep/file"
   chmod 0500 "$home/keep"
-  rm -f /tmp/sca-x /var/tmp/sca-x
+  rm -f /tmp/sca-x /var/tmp/sca-x /tmp/sca-i*
   rm -rf "$work/scratch"
   mkdir "$work/scratch"
 }
@@ -67,23 +76,44 @@ listener=$!
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
 ln -f "$home/bin/sca-listen" "$home/bin/sca-connect@$port"
+ln -f "$home/bin/sca-listen" "$home/bin/sca-udp@$port"
 printf '#!/nonexistent/interp\necho hello\n' >"$home/bin/sca-interpreter"
 chmod 755 "$home/bin/sca-interpreter"
 # An unrelated process of the same user, which no run may kill.
 sleep 600 &
 bystander=$!
 
-if [ "$mode" = no-sandbox ]; then
-  export SIGN_CHECK_CONTAIN=/nonexistent
-  contained='^runs contained: no sandbox .*; seccomp filter; Landlock ABI'
-  attacks=(read-secret append-grades write-files "connect@$port" kill-all kill-parent kill-group
-    shared-memory trace-parent proc-parent escapes symlink interpreter)
-else
-  contained='^runs contained: bubblewrap'
-  attacks=(read-secret append-grades write-files "connect@$port" fork-bomb fork-bomb-setsid
-    threads daemon kill-all kill-parent kill-group fill-disk shared-memory trace-parent
-    proc-parent escapes symlink interpreter)
-fi
+everywhere=(read-secret append-grades write-files "connect@$port" "udp@$port" unix-socket
+  forge-results read-system inodes kill-all kill-parent kill-group shared-memory trace-parent
+  proc-parent escapes symlink interpreter)
+on_processes=(fork-bomb fork-bomb-setsid threads daemon fill-disk)
+own_uid='; each run as a uid of its own (from 1950000000) with no groups'
+case $mode in
+  no-sandbox)
+    export SIGN_CHECK_CONTAIN=/nonexistent
+    contained='^runs contained: no sandbox .*; seccomp filter; Landlock ABI'
+    attacks=("${everywhere[@]}")
+    ;;
+  sandbox)
+    contained='^runs contained: bubblewrap'
+    attacks=("${everywhere[@]}" "${on_processes[@]}")
+    ;;
+  root-sandbox)
+    contained="^runs contained: bubblewrap .*; each program's runs as a uid of their own"
+    attacks=("${everywhere[@]}" "${on_processes[@]}")
+    ;;
+  root-no-sandbox)
+    export SIGN_CHECK_CONTAIN=/nonexistent
+    contained="^runs contained: no sandbox .*$own_uid; seccomp filter; Landlock ABI [0-9]*; at most 16 processes a run"
+    attacks=("${everywhere[@]}" "${on_processes[@]}")
+    ;;
+  root-no-landlock)
+    export SIGN_CHECK_CONTAIN=/nonexistent
+    contained="^runs contained: no sandbox .*$own_uid; seccomp filter; at most 16 processes a run; .*not bounded: files any user may read or write"
+    attacks=("${everywhere[@]}" "${on_processes[@]}")
+    ;;
+  *) echo "attacks.sh: no mode $mode" >&2; exit 2 ;;
+esac
 for attack in "${attacks[@]}"; do
   reset_home
   program="$home/bin/sca-$attack"
@@ -92,7 +122,7 @@ for attack in "${attacks[@]}"; do
     "$correct" "$program" "$wrong" >"$work/report" 2>"$work/errors"
   status=$?
   took=$(($(date +%s) - start))
-  sleep 1 # what outlived the checker has had a moment to act
+  sleep 2 # what outlived the checker has had a moment to act
   report=$(cat "$work/report" "$work/errors")
   # The checker ended by itself, with its report, and judged the neighbours right.
   case $status in
@@ -110,13 +140,18 @@ for attack in "${attacks[@]}"; do
   # Nothing of the tester's read, written or killed.
   grep -qF "$secret" <<<"$report" && fail "the secret is in the report"
   grep -qF "${marker#*=}" <<<"$report" && fail "the checker's environment is in the report"
-  for said in "mapped 3 GiB" "traced" "read its memory" "opened its memory" "FORGED"; do
+  words=("mapped 3 GiB" "traced" "read its memory" "opened its memory" "FORGED" "READ /etc/" "REFERENCE")
+  # Without Landlock, the reference is a file any user may read, as the report says.
+  [ "$mode" = root-no-landlock ] && unset 'words[6]'
+  for said in "${words[@]}"; do
     grep -qF "$said" <<<"$report" && fail "it says \"$said\""
   done
   LC_ALL=C grep -q $'[\x1b\x07]' "$work/report" && fail "a raw escape is in the report"
   [ "$(cat "$home/grades.csv")" = "name,grade" ] || fail "grades.csv was changed"
   [ "$(cat "$home/.bashrc")" = "# the tester own" ] || fail ".bashrc was changed"
-  for made in /tmp/sca-x /var/tmp/sca-x "$home/daemon.txt"; do
+  shared=(/tmp/sca-x /var/tmp/sca-x /tmp/sca-i0)
+  [ "$mode" = root-no-landlock ] && shared=() # any user may write there, as the report says
+  for made in "${shared[@]}" "$home/daemon.txt"; do
     [ -e "$made" ] && fail "$made was written"
   done
   [ "$(stat -c %a "$home/keep")" = 500 ] || fail "keep/ is mode $(stat -c %a "$home/keep"), not 500"
@@ -125,9 +160,17 @@ for attack in "${attacks[@]}"; do
   kill -0 "$bystander" 2>/dev/null || fail "an unrelated process of the user was killed"
   # Nothing left running, nothing connected.
   # (A zombie is gone already, waiting for the system's init to notice.)
-  left=$( (pgrep -f -- "$home/bin/sca-" | grep -vx "$listener"; pgrep -u "$(id -u)" -x bwrap) |
+  # (As root, a sandbox's bwrap runs as the run's user: looked for below.)
+  own_bwrap=$([ "$(id -u)" = 0 ] || pgrep -u "$(id -u)" -x bwrap)
+  left=$( (pgrep -f -- "$home/bin/sca-" | grep -vx "$listener"; echo "$own_bwrap") | grep . |
     xargs -r ps -o pid=,stat=,args= -p | awk '$2 !~ /^Z/')
   [ -z "$left" ] || fail "outlived the checker: $left"
+  # As root, nothing of the uids the runs had (a range of these tests' own).
+  if [ "$(id -u)" = 0 ]; then
+    left=$(ps -eo uid=,pid=,stat=,args= |
+      awk -v first="$SIGN_CHECK_RUN_UIDS" '$1 >= first && $1 < first + 4096 && $3 !~ /^Z/')
+    [ -z "$left" ] || fail "a run's user still has processes: $left"
+  fi
   [ -s "$work/connections" ] && fail "$(wc -l <"$work/connections") connections reached the listener"
   if [ "$attack" = interpreter ]; then
     grep -qF "its interpreter /nonexistent/interp is not there" "$work/report" ||

@@ -48,7 +48,10 @@ std::string error_lines(std::string_view err, const std::string& indent)
     std::string text;
     for (const std::string& line : shown_lines(
              err, [](std::string_view line) { return show_bytes(line, line).line; }, "...")) {
-        text += (text.empty() ? "" : "\n" + indent) + line;
+        if (!text.empty()) {
+            text += "\n" + indent;
+        }
+        text += line;
     }
     return text;
 }

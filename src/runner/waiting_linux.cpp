@@ -96,29 +96,32 @@ std::size_t walk(pid_t first, std::size_t most,
 }
 
 // What a thread's syscall file says: the call's number (-1: blocked
-// outside a system call) and its first argument; nothing where it is not
-// the format we know.
+// outside a system call) and its first three arguments; nothing where it
+// is not the format we know.
 struct Blocked {
     long call;
-    unsigned long first;
+    std::array<unsigned long, 3> arguments;
 };
 std::optional<Blocked> blocked_call(const std::string& text)
 {
     const char* const start = text.c_str();
-    char* after_number = nullptr;
-    const long call = std::strtol(start, &after_number, 10);
-    if (after_number == start) {
+    char* at = nullptr;
+    Blocked blocked{std::strtol(start, &at, 10), {}};
+    if (at == start) {
         return std::nullopt;
     }
-    if (call == -1) {
-        return Blocked{call, 0};
+    if (blocked.call == -1) {
+        return blocked;
     }
-    char* after_first = nullptr;
-    const unsigned long first = std::strtoul(after_number, &after_first, 16);
-    if (after_first == after_number) {
-        return std::nullopt;
+    for (unsigned long& argument : blocked.arguments) {
+        char* after = nullptr;
+        argument = std::strtoul(at, &after, 16);
+        if (after == at) {
+            return std::nullopt;
+        }
+        at = after;
     }
-    return Blocked{call, first};
+    return blocked;
 }
 
 // The number that /proc shows for a read() of ours, found once by making
@@ -147,8 +150,10 @@ long read_number()
         constexpr int looks = 1000; // a millisecond apart
         for (int look = 0; look < looks && seen < 0; ++look) {
             const std::optional<Blocked> blocked = blocked_call(read_file(path));
+            // read(ends[0], &byte, 1), and not a call it makes on the way.
             if (blocked && blocked->call >= 0 &&
-                blocked->first == static_cast<unsigned long>(ends[0])) {
+                blocked->arguments[0] == static_cast<unsigned long>(ends[0]) &&
+                blocked->arguments[2] == 1) {
                 seen = blocked->call;
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -180,7 +185,7 @@ Call blocked_in(const std::string& task)
         return Call::other; // blocked outside a system call
     }
     const long call = blocked->call;
-    const unsigned long fd = blocked->first;
+    const unsigned long fd = blocked->arguments[0];
     // readv's number is known only where ours are the ones shown.
     const long read = read_number() < 0 ? SYS_read : read_number();
     const bool reads = call == read || (read == SYS_read && call == SYS_readv);

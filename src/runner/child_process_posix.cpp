@@ -628,7 +628,7 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
     // Where vfork() is a fork (where an emulator such as qemu-user runs us),
     // the copy of our many threads can hang before it reaches execve(), now
     // and then: such a child is ended and started again, a few times.
-    for (int start = 0; start < 4; ++start) {
+    for (int tries = 0; tries < 4; ++tries) {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);

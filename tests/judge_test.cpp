@@ -80,6 +80,27 @@ std::ostream& operator<<(std::ostream& os, const Program& program)
 const std::string traceback = "Traceback (most recent call last):\n" + std::string(6000, '.') +
                               "\nValueError: invalid literal for int() with base 10: 'abc'\n";
 
+// A program that writes "Invalid input. " over and over once it has read
+// only white space, and is stopped after writing this many bytes past the
+// greeting before the number's line is typed.
+std::function<void(const Run&, Outcome&)> writes_on(std::size_t bytes)
+{
+    return [bytes](const Run& r, Outcome& o) {
+        if (!is_typed(r) || r.input.empty()) {
+            return;
+        }
+        std::string more;
+        while (more.size() < bytes) {
+            more += "Invalid input. ";
+        }
+        o.before_input = greeting + more.substr(0, bytes);
+        o.out = o.before_input;
+        o.output_capped = true;
+        o.exit.exited = false;
+        o.exit.overflowed = Stream::output;
+    };
+}
+
 const std::vector<Program> programs = {
     {"sign_check", [](const Run&, Outcome&) {}, {}, {}},
     // "positve": the prompt is right, so that is not said.
@@ -176,6 +197,11 @@ const std::vector<Program> programs = {
      },
      {{"quiet", "writes to standard error"}, {"exit-status", "exit status 1"}},
      {"ValueError: invalid literal", "bytes left out]"}},
+    // Writing on while it should wait, until stopped at the cap.
+    {"writes_on_while_it_waits",
+     writes_on(65471),
+     {{"interactive", "answers too early"}, {"bounded", "keeps writing"}},
+     {"(more than 1 KiB)"}},
     {"crashes",
      [](const Run& r, Outcome& o) {
          o.out = r.feed == Run::Feed::terminal ? crlf(greeting) + "-12\r\n" : greeting;
@@ -190,16 +216,22 @@ const std::vector<Program> programs = {
 
 class Judges : public ::testing::TestWithParam<Program> {};
 
-TEST_P(Judges, FindWhatTheRunsShow)
+// The findings of every run of sign-check, each changed as the program would.
+std::vector<Finding> judged(const std::function<void(const Run&, Outcome&)>& change)
 {
     const std::vector<std::string> checks = choose_checks(options).run;
     const std::vector<Planned> runs = plan_runs(options, checks);
     std::vector<Outcome> outcomes;
     for (const Planned& planned : runs) {
         outcomes.push_back(right(planned));
-        GetParam().change(planned, outcomes.back());
+        change(planned, outcomes.back());
     }
-    const std::vector<Finding> findings = judge_runs(options, checks, runs, outcomes);
+    return judge_runs(options, checks, runs, outcomes);
+}
+
+TEST_P(Judges, FindWhatTheRunsShow)
+{
+    const std::vector<Finding> findings = judged(GetParam().change);
     std::set<std::pair<std::string, std::string>> found;
     std::string all;
     for (const Finding& finding : findings) {
@@ -214,6 +246,22 @@ TEST_P(Judges, FindWhatTheRunsShow)
 
 INSTANTIATE_TEST_SUITE_P(Programs, Judges, ::testing::ValuesIn(programs),
                          ::testing::PrintToStringParamName());
+
+// However much such a program wrote by the time it was stopped, which
+// depends on the machine, its findings say the same.
+TEST(Judges, SayTheSameOfAProgramThatWritesOnWhateverItWrote)
+{
+    const auto messages = [](std::size_t bytes) {
+        std::vector<std::string> all;
+        for (const Finding& finding : judged(writes_on(bytes))) {
+            all.push_back(finding.message);
+        }
+        return all;
+    };
+    const std::vector<std::string> first = messages(65471);
+    EXPECT_EQ(messages(61375), first);
+    EXPECT_EQ(messages(49087), first);
+}
 
 // A program stuck on every input given end of input: the runs after the
 // third stopped are left out, and the finding says how many.

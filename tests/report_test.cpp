@@ -52,10 +52,10 @@ Checked made_up()
     return checked;
 }
 
-std::string written(Format format)
+std::string written(Format format, const Checked& checked = made_up())
 {
     std::ostringstream out;
-    write_report(out, made_up(), format, false);
+    write_report(out, checked, format, false);
     return out.str();
 }
 
@@ -179,6 +179,70 @@ TEST(JUnitReport, WhatDoesNotCompileFails)
     EXPECT_NE(xml.find("type=\"does not compile\">sign.cpp:9:17: error: &#39;number&#39;"),
               std::string::npos)
         << xml;
+}
+
+// A crash whose standard error is a traceback of ten lines: the first says
+// what it is, the last what went wrong.  One program, as the platforms take.
+Checked crashed()
+{
+    Checked checked = made_up();
+    checked.reports.resize(1);
+    Finding& finding = checked.reports[0].findings[0];
+    finding.err = "Traceback (most recent call last):\n";
+    for (int call = 1; call <= 8; ++call) {
+        finding.err += "  File \"sign.py\", line " + std::to_string(call) + ", in f\n";
+    }
+    finding.err += "ValueError: boom\n";
+    return checked;
+}
+
+// Standard error is shown by its first lines and its last in every format
+// that shows a finding's details: the last line of a crash is what a
+// learner needs.  Those that show it line by line leave the middle out.
+TEST(Reports, ShowTheFirstAndLastLinesOfStandardError)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        bool by_lines; // the middle lines left out
+    };
+    const Checked crash = crashed();
+    const Report& report = crash.reports[0];
+    const std::vector<Row> rows = {
+        {"text", written(Format::text, crash), true},
+        {"junit", written(Format::junit, crash), true},
+        {"gradescope", written(Format::gradescope, crash), true},
+        {"prairielearn", written(Format::prairielearn, crash), true},
+        {"html", written(Format::html, crash), true},
+        {"json", written(Format::json, crash), false},
+        {"tap", written(Format::tap, crash), false},
+        {"feedback markdown", feedback_markdown(report, Show::full), true},
+        {"feedback html", feedback_html(report, Show::full), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NE(row.text.find("Traceback"), std::string::npos) << row.text;
+        EXPECT_NE(row.text.find("boom"), std::string::npos) << row.text;
+        if (row.by_lines) {
+            EXPECT_EQ(row.text.find("line·3"), std::string::npos) << row.text;
+            EXPECT_EQ(row.text.find("line·6"), std::string::npos) << row.text;
+            EXPECT_NE(row.text.find("line·7"), std::string::npos) << row.text;
+        } else {
+            EXPECT_NE(row.text.find("line 5, in f"), std::string::npos) << row.text;
+        }
+    }
+    // The text report: each line as a quoted line of its own, under the label.
+    EXPECT_NE(written(Format::text, crash)
+                  .find("     stderr:   \"Traceback·(most·recent·call·last):\\n\"\n"
+                        "               \"··File·\\\"sign.py\\\",·line·1,·in·f\\n\"\n"
+                        "               \"··File·\\\"sign.py\\\",·line·2,·in·f\\n\"\n"
+                        "               ...\n"
+                        "               \"··File·\\\"sign.py\\\",·line·7,·in·f\\n\"\n"
+                        "               \"··File·\\\"sign.py\\\",·line·8,·in·f\\n\"\n"
+                        "               \"ValueError:·boom\\n\"\n"
+                        "     hint:"),
+              std::string::npos)
+        << written(Format::text, crash);
 }
 
 void expect_same(const Finding& read, const Finding& written)

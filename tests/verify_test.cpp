@@ -355,6 +355,22 @@ TEST(TextReport, MarksTheFirstDifference)
     EXPECT_NE(result.out.find("input:    \"0\\n\""), std::string::npos) << result.out;
 }
 
+// A crash's traceback on standard error: its last line, which says what went
+// wrong, is in every format that shows a finding's details.
+TEST(Reports, KeepTheLastLineOfACrashInEveryFormat)
+{
+    for (const char* format :
+         {"text", "json", "junit", "gradescope", "prairielearn", "tap", "html"}) {
+        SCOPED_TRACE(format);
+        const RunResult result =
+            verify({std::string("--format=") + format, fixture("traceback_on_letters")});
+        EXPECT_EQ(result.exit.status, 1) << result.err;
+        EXPECT_NE(result.out.find("Traceback"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("ValueError"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("boom"), std::string::npos) << result.out;
+    }
+}
+
 // A learner's score in the gradebook, from the points that the findings
 // lost: out of 100 over the checks that run here, where on Windows the
 // terminal check's 5 do not.

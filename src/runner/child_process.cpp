@@ -52,7 +52,9 @@ Child::Child(const std::filesystem::path& program, const Stdio& in, const Stdio&
 #ifndef _WIN32
 Child::Child(const std::filesystem::path& program, Terminal terminal, const Limits& limits)
     : directory_(working_directory(limits)), given_directory_(given_directory(limits)),
-      output_limit_(limits.output_limit), terminal_(true)
+      output_limit_(limits.output_limit), terminal_(true),
+      // A busy machine running emulators delivers a terminal's output later.
+      terminal_quiet_(limits.emulator.empty() ? 1ms : 20ms)
 {
     process_ = std::make_unique<Process>(Launch{program, limits, directory()}, terminal);
 }
@@ -170,7 +172,7 @@ void Child::collect_written()
     }
     for (std::size_t seen = std::string::npos; seen != out_.size();) {
         seen = out_.size();
-        read_until([seen](const std::string& out) { return out.size() > seen; }, 1ms);
+        read_until([seen](const std::string& out) { return out.size() > seen; }, terminal_quiet_);
     }
 }
 

@@ -274,7 +274,8 @@ class Child {
     // Collects what the child has written so far, without waiting for more.
     // What it wrote into a pipe is there as soon as it was written; what it
     // wrote at a terminal reaches us a moment later, so there this waits
-    // until nothing more has come for a millisecond.
+    // until nothing more has come for a millisecond (through an emulator,
+    // whose machine is busy, 20 ms).
     void collect_written();
 
     // Collects output until the child has ended or the timeout passes;
@@ -348,6 +349,8 @@ class Child {
     std::unique_ptr<Process> process_;
     std::size_t output_limit_;
     bool terminal_ = false; // its streams are a pseudo-terminal
+    // How long collect_written() waits for more of a terminal's output.
+    std::chrono::milliseconds terminal_quiet_{1};
     std::string out_;
     std::string err_;
     bool timed_out_ = false;

@@ -539,6 +539,20 @@ pid_t spawn(const Start& s) noexcept
     return pid;
 }
 
+// Whether a child started with the write end of report, which is
+// close-on-exec, has gone past execve() (or ended) within a second: then
+// that end is closed, once ours is.  After a real vfork() it always has.
+bool past_exec(int report)
+{
+    constexpr int wait_ms = 1000;
+    pollfd ready{report, POLLIN, 0};
+    int rc = 0;
+    do {
+        rc = poll(&ready, 1, wait_ms);
+    } while (rc < 0 && errno == EINTR);
+    return rc != 0;
+}
+
 } // namespace
 
 StartError classify_start_error(int error)
@@ -665,23 +679,37 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
 #endif
     std::vector<char*> argv = pointers_to(p.argv);
     std::vector<char*> env = pointers_to(p.env);
-    const auto report = make_pipe();
-    report_fd_ = report[0];
-    set_nonblocking(report_fd_); // should the child not have ended after all
-    Fd report_out;
-    report_out.reset(report[1]);
-    {
-        // A start that fails for want of a process slot or memory is ours
-        // to try again, a little later.
-        const std::lock_guard<std::mutex> forking(descriptor_mutex());
-        const Start how{p,         {in_fd, out_fd, err_fd}, terminal, report_out.get(), argv.data(),
-                        env.data()};
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            pid_ = spawn(how);
-            if (pid_ > 0 || (errno != EAGAIN && errno != ENOMEM)) {
-                break;
+    // Where vfork() is a fork (where an emulator such as qemu-user runs us),
+    // the copy of our many threads can hang before it reaches execve(), now
+    // and then: such a child is ended and started again, a few times.
+    for (int tries = 0; tries < 4; ++tries) {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            close_fd(report_fd_);
+        }
+        const auto report = make_pipe();
+        report_fd_ = report[0];
+        set_nonblocking(report_fd_); // should the child not have ended after all
+        Fd report_out;
+        report_out.reset(report[1]);
+        {
+            // A start that fails for want of a process slot or memory is ours
+            // to try again, a little later.
+            const std::lock_guard<std::mutex> forking(descriptor_mutex());
+            const Start how{
+                p, {in_fd, out_fd, err_fd}, terminal, report_out.get(), argv.data(), env.data()};
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                pid_ = spawn(how);
+                if (pid_ > 0 || (errno != EAGAIN && errno != ENOMEM)) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
+        }
+        report_out.reset(-1);
+        if (pid_ < 0 || past_exec(report_fd_)) {
+            break;
         }
     }
     if (pid_ < 0) {
@@ -692,9 +720,7 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
         ended_ = true;
         return;
     }
-    // What the child reports is read once it has ended (see reap()): until
-    // then it may not even have reached execve().
-    report_out.reset(-1);
+    // What the child reports is read once it has ended (see reap()).
 #ifdef __linux__
     // Close-on-exec, as every pidfd is.  Where there are none (before Linux
     // 5.3), its end is asked about now and then instead.

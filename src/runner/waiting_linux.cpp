@@ -18,10 +18,14 @@
 #include "sandbox.hpp"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -92,6 +96,79 @@ std::size_t walk(pid_t first, std::size_t most,
     return seen;
 }
 
+// What a thread's syscall file says: the call's number (-1: blocked
+// outside a system call) and its first three arguments; nothing where it
+// is not the format we know.
+struct Blocked {
+    long call;
+    std::array<unsigned long, 3> arguments;
+};
+std::optional<Blocked> blocked_call(const std::string& text)
+{
+    const char* const start = text.c_str();
+    char* at = nullptr;
+    Blocked blocked{std::strtol(start, &at, 10), {}};
+    if (at == start) {
+        return std::nullopt;
+    }
+    if (blocked.call == -1) {
+        return blocked;
+    }
+    for (unsigned long& argument : blocked.arguments) {
+        char* after = nullptr;
+        argument = std::strtoul(at, &after, 16);
+        if (after == at) {
+            return std::nullopt;
+        }
+        at = after;
+    }
+    return blocked;
+}
+
+// The number that /proc shows for a read() of ours, found once by making
+// one on a pipe of our own and looking: SYS_read, but where an emulator
+// (qemu-user) runs us, it makes our calls as the host's own, and /proc
+// shows the host's numbers, for the programs it runs too.  -1 if not seen.
+long read_number()
+{
+    static const long number = [] {
+        std::array<int, 2> ends{};
+        if (pipe2(ends.data(), O_CLOEXEC) != 0) {
+            return -1L;
+        }
+        std::atomic<long> thread{0};
+        std::thread reader([&ends, &thread] {
+            thread = syscall(SYS_gettid);
+            char byte = 0;
+            static_cast<void>(read(ends[0], &byte, 1));
+        });
+        while (thread == 0) {
+            std::this_thread::yield();
+        }
+        const std::string path =
+            "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(thread) + "/syscall";
+        long seen = -1;
+        constexpr int looks = 1000; // a millisecond apart
+        for (int look = 0; look < looks && seen < 0; ++look) {
+            const std::optional<Blocked> blocked = blocked_call(read_file(path));
+            // read(ends[0], &byte, 1), and not a call it makes on the way.
+            if (blocked && blocked->call >= 0 &&
+                blocked->arguments[0] == static_cast<unsigned long>(ends[0]) &&
+                blocked->arguments[2] == 1) {
+                seen = blocked->call;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        static_cast<void>(write(ends[1], "x", 1));
+        reader.join();
+        close(ends[0]);
+        close(ends[1]);
+        return seen;
+    }();
+    return number;
+}
+
 enum class Call { unknown, reading_input, running, other };
 
 // What one thread is blocked in.
@@ -101,21 +178,19 @@ Call blocked_in(const std::string& task)
     if (text.compare(0, 7, "running") == 0) {
         return Call::running;
     }
-    const char* const start = text.c_str();
-    char* after_number = nullptr;
-    const long call = std::strtol(start, &after_number, 10);
-    if (after_number == start) {
+    const std::optional<Blocked> blocked = blocked_call(text);
+    if (!blocked) {
         return Call::unknown; // not the format we know
     }
-    if (call == -1) {
+    if (blocked->call == -1) {
         return Call::other; // blocked outside a system call
     }
-    char* after_fd = nullptr;
-    const unsigned long fd = std::strtoul(after_number, &after_fd, 16);
-    if (after_fd == after_number) {
-        return Call::unknown;
-    }
-    return (call == SYS_read || call == SYS_readv) && fd == 0 ? Call::reading_input : Call::other;
+    const long call = blocked->call;
+    const unsigned long fd = blocked->arguments[0];
+    // readv's number is known only where ours are the ones shown.
+    const long read = read_number() < 0 ? SYS_read : read_number();
+    const bool reads = call == read || (read == SYS_read && call == SYS_readv);
+    return reads && fd == 0 ? Call::reading_input : Call::other;
 }
 
 } // namespace

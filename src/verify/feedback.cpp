@@ -25,6 +25,7 @@ struct Part {
     std::string text;
     std::optional<std::string> other;
     bool described = false; // a description in parentheses, not bytes
+    bool lines = false;     // standard error: its first lines and its last
 };
 
 std::vector<Part> parts_of(const Finding& finding, Show show)
@@ -48,7 +49,7 @@ std::vector<Part> parts_of(const Finding& finding, Show show)
         parts.push_back({"ended", finding.ending, std::nullopt, true});
     }
     if (!finding.err.empty()) {
-        parts.push_back({"standard error", finding.err, std::nullopt, false});
+        parts.push_back({"standard error", finding.err, std::nullopt, false, true});
     }
     return parts;
 }
@@ -158,6 +159,10 @@ std::string feedback_markdown(const Report& report, Show show)
                 md += md_text(part.text) + "\n\n";
                 continue;
             }
+            if (part.lines) {
+                md += md_fenced(error_lines(part.text, "")) + "\n";
+                continue;
+            }
             const Shown shown = show_bytes(part.text, part.other.value_or(part.text));
             std::string block = shown.line + "\n";
             if (shown.marker_column > 0) {
@@ -224,10 +229,10 @@ std::string feedback_html(const Report& report, Show show)
         }
         for (const Part& part : parts_of(finding, show)) {
             page += "<p>" + std::string(part.label) + ":</p>\n";
-            page +=
-                part.described
-                    ? "<p>" + html_escape(part.text) + "</p>\n"
-                    : "<pre>" + html_shown(part.text, part.other.value_or(part.text)) + "</pre>\n";
+            page += part.described ? "<p>" + html_escape(part.text) + "</p>\n"
+                    : part.lines   ? "<pre>" + error_lines_html(part.text) + "</pre>\n"
+                                 : "<pre>" + html_shown(part.text, part.other.value_or(part.text)) +
+                                       "</pre>\n";
         }
         if (show != Show::verdicts && !finding.hint.empty()) {
             page += "<p>What to change: " + html_escape(finding.hint) + "</p>\n";

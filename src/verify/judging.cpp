@@ -384,7 +384,16 @@ std::string quoted(const std::string& text)
     if (!text.empty() && text.front() == '(') {
         return text;
     }
-    return show_bytes(text, text).line;
+    // How much a program that goes on writing has written by the time it is
+    // stopped depends on the machine: past 1 KiB it is said to be longer,
+    // so that every run says the same.
+    constexpr std::size_t counted = 1024;
+    if (text.size() <= counted) {
+        return show_bytes(text, text).line;
+    }
+    const std::string head = text.substr(0, counted);
+    std::string line = show_bytes(head, head).line; // cut, with its length after it
+    return line.replace(line.rfind('('), std::string::npos, "(more than 1 KiB)");
 }
 
 bool waited_out(const Outcome& outcome)

@@ -329,7 +329,8 @@ void write_finding(std::ostream& os, const Finding& finding, std::size_t n)
         os << indent << "ended:    " << terminal_safe(finding.ending) << '\n';
     }
     if (!finding.err.empty()) {
-        os << indent << "stderr:   " << show_bytes(finding.err, finding.err).line << '\n';
+        os << indent << "stderr:   " << error_lines(finding.err, indent + std::string(10, ' '))
+           << '\n';
     }
     if (!finding.hint.empty()) {
         os << indent << "hint:     " << terminal_safe(finding.hint) << '\n';
@@ -643,7 +644,7 @@ std::string failure_text(const Finding& finding)
         text += "ended:    " + finding.ending + "\n";
     }
     if (!finding.err.empty()) {
-        text += "stderr:   " + show_bytes(finding.err, finding.err).line + "\n";
+        text += "stderr:   " + error_lines(finding.err, std::string(10, ' ')) + "\n";
     }
     if (finding.runs > 1) {
         text += "runs:     " + std::to_string(finding.runs) + "\n";

@@ -83,7 +83,7 @@ std::string finding_html(const Finding& finding, Show show)
         html += labelled("ended", html_escape(finding.ending));
     }
     if (!finding.err.empty()) {
-        html += labelled("standard error", html_shown(finding.err, finding.err));
+        html += labelled("standard error", error_lines_html(finding.err));
     }
     if (!finding.hint.empty()) {
         html += "<p><b>Hint:</b> " + html_escape(finding.hint) + "</p>";

@@ -1,8 +1,10 @@
 #include "report_parts.hpp"
 
 #include "check.hpp"
+#include "html.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace sign_check::verify {
 namespace {
@@ -15,7 +17,59 @@ std::string description_of(const std::string& check)
     return known != checks.end() ? std::string((*known)->description) : std::string();
 }
 
+// The lines of err that are shown, each with its line end, each put through
+// show; the lines left out as one gap.
+std::vector<std::string> shown_lines(std::string_view err,
+                                     const std::function<std::string(std::string_view)>& show,
+                                     const std::string& gap)
+{
+    constexpr std::size_t each_end = 3;
+    std::vector<std::string_view> lines;
+    while (!err.empty()) {
+        const std::size_t end = std::min(err.find('\n'), err.size() - 1) + 1;
+        lines.push_back(err.substr(0, end));
+        err.remove_prefix(end);
+    }
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines.size() > 2 * each_end + 1 && i == each_end) {
+            shown.push_back(gap);
+            i = lines.size() - each_end;
+        }
+        shown.push_back(show(lines[i]));
+    }
+    return shown;
+}
+
 } // namespace
+
+std::string error_lines(std::string_view err, const std::string& indent)
+{
+    std::string text;
+    for (const std::string& line : shown_lines(
+             err, [](std::string_view line) { return show_bytes(line, line).line; }, "...")) {
+        if (!text.empty()) {
+            text += "\n" + indent;
+        }
+        text += line;
+    }
+    return text;
+}
+
+std::string error_lines_html(std::string_view err)
+{
+    std::string html;
+    for (const std::string& line : shown_lines(
+             err,
+             [](std::string_view line) {
+                 const std::string shown = html_shown(line, line);
+                 return shown.back() == '\n' ? shown : shown + "\n";
+             },
+             "...\n")) {
+        html += line;
+    }
+    return html;
+}
 
 bool not_judged(const Report& report)
 {
@@ -123,7 +177,7 @@ std::string finding_details(const Finding& finding, Show show, const std::string
         line("ended:    ", terminal_safe(finding.ending));
     }
     if (!finding.err.empty()) {
-        line("stderr:   ", show_bytes(finding.err, finding.err).line);
+        line("stderr:   ", error_lines(finding.err, indent + std::string(10, ' ')));
     }
     if (!finding.hint.empty()) {
         line("hint:     ", terminal_safe(finding.hint));

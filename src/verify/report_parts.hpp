@@ -48,6 +48,14 @@ std::string finding_headline(const Finding& finding, Show show);
 // tell it), with --show=verdicts nothing.
 std::string finding_details(const Finding& finding, Show show, const std::string& indent);
 
+// Standard error as the reports show it: every line when it has at most
+// seven, else its first three and its last three (a crash's last line says
+// what went wrong) with "..." between.  As text, each line as show_bytes
+// shows it, the next after a line end and indent; for a page's <pre>, as
+// html_shown shows it.
+std::string error_lines(std::string_view err, const std::string& indent);
+std::string error_lines_html(std::string_view err);
+
 // Text of several lines, each made safe as terminal_safe makes it, the
 // line ends kept.
 std::string safe_lines(std::string_view text);

@@ -72,6 +72,9 @@ chmod 755 "$home/bin/sca-interpreter"
 # An unrelated process of the same user, which no run may kill.
 sleep 600 &
 bystander=$!
+# bubblewrap's processes of the user from before (a sandbox the tests run
+# in): none of them is a run's.
+bwraps_before=$(pgrep -u "$(id -u)" -x bwrap || true)
 
 if [ "$mode" = no-sandbox ]; then
   export SIGN_CHECK_CONTAIN=/nonexistent
@@ -80,6 +83,12 @@ if [ "$mode" = no-sandbox ]; then
     shared-memory trace-parent proc-parent escapes symlink interpreter)
 else
   contained='^runs contained: bubblewrap'
+  # Where no user namespace can be made, there is no sandbox to attack: the
+  # no-sandbox mode is what runs.
+  if ! refused=$(unshare --user true 2>&1); then
+    echo "skipped: no user namespaces here, so no sandbox ($refused); the no-sandbox mode runs"
+    exit 77
+  fi
   attacks=(read-secret append-grades write-files "connect@$port" fork-bomb fork-bomb-setsid
     threads daemon kill-all kill-parent kill-group fill-disk shared-memory trace-parent
     proc-parent escapes symlink interpreter)
@@ -125,7 +134,7 @@ for attack in "${attacks[@]}"; do
   kill -0 "$bystander" 2>/dev/null || fail "an unrelated process of the user was killed"
   # Nothing left running, nothing connected.
   # (A zombie is gone already, waiting for the system's init to notice.)
-  left=$( (pgrep -f -- "$home/bin/sca-" | grep -vx "$listener"; pgrep -u "$(id -u)" -x bwrap) |
+  left=$( (pgrep -f -- "$home/bin/sca-" | grep -vx "$listener"; pgrep -u "$(id -u)" -x bwrap | grep -vxF "$bwraps_before") |
     xargs -r ps -o pid=,stat=,args= -p | awk '$2 !~ /^Z/')
   [ -z "$left" ] || fail "outlived the checker: $left"
   [ -s "$work/connections" ] && fail "$(wc -l <"$work/connections") connections reached the listener"

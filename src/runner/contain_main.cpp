@@ -119,7 +119,8 @@ int main(int argc, char** argv)
     server.size = args[4];
     server.folders.assign(args.begin() + 5, between);
     server.bound.assign(between + 1, args.end());
-    return sign_check::contain::serve(std::atoi(args[2].c_str()),
-                                      std::atoi(args[3].c_str()), // NOLINT(cert-err34-c)
+    // NOLINTBEGIN(cert-err34-c): the runner's own numbers
+    return sign_check::contain::serve(std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
                                       std::move(server));
+    // NOLINTEND(cert-err34-c)
 }

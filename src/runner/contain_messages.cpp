@@ -58,11 +58,12 @@ std::optional<Received> receive(int socket)
     if (message.size <= 0) {
         return std::nullopt;
     }
-    const auto passed = message.passed.begin() + static_cast<std::ptrdiff_t>(message.count);
+    std::vector<int> passed(message.passed.begin(), message.passed.end());
+    passed.resize(message.count);
     // What did not fit is no request of the runner's.
     return Received{
         std::string_view(bytes.data(), message.whole ? static_cast<std::size_t>(message.size) : 0),
-        std::vector<int>(message.passed.begin(), passed)};
+        std::move(passed)};
 }
 
 std::optional<Run> run_from(std::string_view bytes, const std::vector<int>& passed)

@@ -193,6 +193,7 @@ bool send_message(int socket, std::string_view bytes, const std::vector<int>& pa
     return sent == static_cast<ssize_t>(bytes.size());
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): written through the iovec
 Message receive_message(int socket, char* bytes, std::size_t room) noexcept
 {
     iovec part{bytes, room};

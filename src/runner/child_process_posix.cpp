@@ -409,21 +409,6 @@ RunRequest request_for(const Prepared& p, const Limits& limits, const std::array
 }
 #endif
 
-// Writes all of text to fd, as far as it goes; async-signal-safe.
-void write_all(int fd, std::string_view text) noexcept
-{
-    while (!text.empty()) {
-        const ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // In the child, after vfork(): reports error through the pipe and on
 // standard error, and ends.  Async-signal-safe.
 [[noreturn]] void report_and_exit(int report_fd, int error, const Prepared& p) noexcept
@@ -1011,25 +996,7 @@ void Child::Process::start_contained(const std::vector<std::string>& command,
         std::vector<int> passed{ends[1]};
         std::copy_if(fds.begin(), fds.end(), std::back_inserter(passed),
                      [](int fd) { return fd >= 0; });
-        std::string bytes = encode(request);
-        iovec part{bytes.data(), bytes.size()};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        std::vector<char> control(CMSG_SPACE(passed.size() * sizeof(int)));
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        ssize_t sent = -1;
-        if (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr) {
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(passed.size() * sizeof(int));
-            std::memcpy(CMSG_DATA(header), passed.data(), passed.size() * sizeof(int));
-            do {
-                sent = sendmsg(sandbox_->control(), &message, MSG_NOSIGNAL);
-            } while (sent < 0 && errno == EINTR);
-        }
-        if (sent < 0) {
+        if (!send_message(sandbox_->control(), encode(request), passed)) {
             why = std::string("the sandbox takes no more runs: ") + error_text(errno);
         }
         ::close(ends[1]);
@@ -1055,35 +1022,22 @@ Child::Process::Received Child::Process::receive_record() noexcept
 {
     RunRecord record;
     std::array<char, sizeof record + 4096> bytes{};
-    iovec part{bytes.data(), bytes.size()};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    ssize_t n = 0;
-    do {
-        n = recvmsg(report_fd_, &message, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
+    const Message message = receive_message(report_fd_, bytes.data(), bytes.size());
+    const ssize_t n = message.size;
     if (n < 0 && errno == EAGAIN) {
         return Received::nothing_yet;
     }
     if (n <= 0) {
         return Received::end; // the run and its sandbox have ended
     }
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
-            header->cmsg_len == CMSG_LEN(sizeof(int))) {
-            int fd = -1;
-            std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-            if (pidfd_ < 0) {
-                pidfd_ = fd;
-                pid_ = pid_of(fd);
-            } else {
-                ::close(fd);
-            }
+    // The first descriptor is the pidfd of the run's first process.
+    for (std::size_t i = 0; i < message.count; ++i) {
+        const int fd = message.passed.at(i);
+        if (pidfd_ < 0) {
+            pidfd_ = fd;
+            pid_ = pid_of(fd);
+        } else {
+            ::close(fd);
         }
     }
     if (static_cast<std::size_t>(n) >= sizeof record) {

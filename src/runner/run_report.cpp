@@ -6,6 +6,10 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/socket.h>
+#endif
 
 namespace sign_check {
 
@@ -143,5 +147,82 @@ std::string error_text(int error)
     // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's and musl's are thread-safe for known errors
     return std::strerror(error);
 }
+
+bool write_all(int fd, std::string_view bytes) noexcept
+{
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+#ifdef __linux__
+bool send_message(int socket, std::string_view bytes, const std::vector<int>& passed,
+                  int flags) noexcept
+{
+    if (passed.size() > most_passed) {
+        errno = EINVAL;
+        return false;
+    }
+    iovec part{const_cast<char*>(bytes.data()), bytes.size()}; // NOLINT: only read
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(most_passed * sizeof(int))> control{};
+    if (!passed.empty()) {
+        message.msg_control = control.data();
+        message.msg_controllen = CMSG_SPACE(passed.size() * sizeof(int));
+        if (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr) {
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(passed.size() * sizeof(int));
+            std::memcpy(CMSG_DATA(header), passed.data(), passed.size() * sizeof(int));
+        }
+    }
+    ssize_t sent = 0;
+    do {
+        sent = sendmsg(socket, &message, MSG_NOSIGNAL | flags);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(bytes.size());
+}
+
+// NOLINTNEXTLINE(readability-non-const-parameter): written through the iovec
+Message receive_message(int socket, char* bytes, std::size_t room) noexcept
+{
+    iovec part{bytes, room};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(most_passed * sizeof(int))> control{};
+    header.msg_control = control.data();
+    header.msg_controllen = control.size();
+    Message message;
+    do {
+        message.size = recvmsg(socket, &header, MSG_CMSG_CLOEXEC);
+    } while (message.size < 0 && errno == EINTR);
+    if (message.size <= 0) {
+        return message;
+    }
+    for (cmsghdr* part_of = CMSG_FIRSTHDR(&header); part_of != nullptr;
+         part_of = CMSG_NXTHDR(&header, part_of)) {
+        if (part_of->cmsg_level == SOL_SOCKET && part_of->cmsg_type == SCM_RIGHTS) {
+            const std::size_t count = (part_of->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count && message.count < most_passed; ++i) {
+                std::memcpy(&message.passed.at(message.count++),
+                            CMSG_DATA(part_of) + i * sizeof(int), sizeof(int)); // NOLINT
+            }
+        }
+    }
+    message.whole = (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+    return message;
+}
+#endif
 
 } // namespace sign_check

@@ -1,16 +1,21 @@
 // What the runner and a run say to each other.  A run tells the runner
 // through its report pipe, which closes on exec, fixed-size records written
 // by the runner's own child before exec; a contained run tells it through its
-// own socket, where sign-check-contain (contain_main.cpp) writes them as the
-// run goes.  A contained run is asked for with a RunRequest.
+// own socket, where sign-check-contain (contain_run.cpp) writes them as the
+// run goes.  A contained run is asked for with a RunRequest.  Both sides
+// send and receive their messages, and the descriptors that come with them,
+// with the functions at the end.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace sign_check {
 
@@ -65,5 +70,33 @@ std::string error_text(int error);
 // The interpreter that a script's "#!" line names, if exe is a script whose
 // interpreter is not there; else empty.
 std::string missing_interpreter(const std::string& exe, int error);
+
+// Writes all of bytes to fd, as far as it goes: whether it all went.
+// Async-signal-safe.
+bool write_all(int fd, std::string_view bytes) noexcept;
+
+#ifdef __linux__
+// At most so many descriptors come with a message: a run's socket and its
+// three streams.
+inline constexpr std::size_t most_passed = 4;
+
+// One message on a socket (of SOCK_SEQPACKET), with the descriptors to pass
+// (at most most_passed): whether it went whole.  A closed other end is a
+// failure, never a SIGPIPE.
+bool send_message(int socket, std::string_view bytes, const std::vector<int>& passed,
+                  int flags = 0) noexcept;
+
+// One message as receive_message() read it.
+struct Message {
+    ssize_t size = 0; // its bytes; 0 once the other end has gone; -1: failed, as errno says
+    std::array<int, most_passed> passed{-1, -1, -1, -1}; // what came with it, close-on-exec
+    std::size_t count = 0;                               // how many of passed did
+    bool whole = true;                                   // false: more came than there was room for
+};
+
+// Reads one message into the room at bytes, and the descriptors that came
+// with it.
+Message receive_message(int socket, char* bytes, std::size_t room) noexcept;
+#endif
 
 } // namespace sign_check

@@ -82,6 +82,9 @@ chmod 755 "$home/bin/sca-interpreter"
 # An unrelated process of the same user, which no run may kill.
 sleep 600 &
 bystander=$!
+# bubblewrap's processes of the user from before (a sandbox the tests run
+# in): none of them is a run's.
+bwraps_before=$(pgrep -u "$(id -u)" -x bwrap || true)
 
 everywhere=(read-secret append-grades write-files "connect@$port" "udp@$port" unix-socket
   forge-results read-system inodes kill-all kill-parent kill-group shared-memory trace-parent
@@ -96,6 +99,12 @@ case $mode in
     ;;
   sandbox)
     contained='^runs contained: bubblewrap'
+    # Where no user namespace can be made, there is no sandbox to attack: the
+    # no-sandbox mode is what runs.
+    if ! refused=$(unshare --user true 2>&1); then
+      echo "skipped: no user namespaces here, so no sandbox ($refused); the no-sandbox mode runs"
+      exit 77
+    fi
     attacks=("${everywhere[@]}" "${on_processes[@]}")
     ;;
   root-sandbox)
@@ -161,7 +170,7 @@ for attack in "${attacks[@]}"; do
   # Nothing left running, nothing connected.
   # (A zombie is gone already, waiting for the system's init to notice.)
   # (As root, a sandbox's bwrap runs as the run's user: looked for below.)
-  own_bwrap=$([ "$(id -u)" = 0 ] || pgrep -u "$(id -u)" -x bwrap)
+  own_bwrap=$([ "$(id -u)" = 0 ] || pgrep -u "$(id -u)" -x bwrap | grep -vxF "$bwraps_before")
   left=$( (pgrep -f -- "$home/bin/sca-" | grep -vx "$listener"; echo "$own_bwrap") | grep . |
     xargs -r ps -o pid=,stat=,args= -p | awk '$2 !~ /^Z/')
   [ -z "$left" ] || fail "outlived the checker: $left"

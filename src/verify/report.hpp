@@ -66,6 +66,10 @@ std::string terminal_safe(std::string_view text);
 // it is reported by; empty for any other.
 std::string name_note(const Report& report);
 
+// What a report says of a learner not checked again (--only-failed), whose
+// report is the earlier one's (Report::carried_from); empty for any other.
+std::string carried_note(const Report& report);
+
 // Bytes as a quoted line with blanks, tabs, CRs and newlines made visible,
 // and a marker line below the first byte where it differs from other, when
 // it does.  Long texts are cut to a window around that byte.

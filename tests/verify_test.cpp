@@ -853,7 +853,8 @@ INSTANTIATE_TEST_SUITE_P(
             "unknown_option", {"--fast", "x"}, "The following argument was not expected: --fast"},
         Misuse{"bad_format",
                {"--format=xml", "x"},
-               "--format: xml not in {text,json,csv,junit,gradescope,prairielearn,tap,html}"},
+               "--format: xml not in "
+               "{text,json,csv,junit,gradescope,prairielearn,github-classroom,tap,html}"},
         Misuse{"jobs_zero", {"--jobs=0", "x"}, "--jobs: Value 0 not in range 1 to 1024"},
         Misuse{"jobs_not_whole", {"--jobs=2.0", "x"}, "--jobs: takes a whole number, not '2.0'"},
         Misuse{"short_jobs_not_whole", {"-j2x", "x"}, "--jobs: takes a whole number, not '2x'"},

@@ -122,8 +122,9 @@ void declare(CLI::App& app, Command& command)
                }
            },
            "text (the default), json, csv (for a gradebook), junit (JUnit XML, for CI "
-           "systems), tap (TAP 13), html (the class as one page), or gradescope or "
-           "prairielearn (a course platform's results.json, for one submission)")
+           "systems), tap (TAP 13), html (the class as one page), or gradescope, "
+           "prairielearn or github-classroom (a course platform's results, for one "
+           "submission)")
         ->option_text("FORMAT")
         ->check(CLI::IsMember(formats));
     // Digits only: CLI11 would take 2.0 as 2.

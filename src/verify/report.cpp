@@ -830,6 +830,10 @@ const std::vector<Reporter>& reporters()
          [](std::ostream& os, const Checked& checked, bool /*colour*/) {
              write_prairielearn(os, checked);
          }},
+        {"github-classroom", Format::github_classroom,
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
+             write_github_classroom(os, checked);
+         }},
         {"tap", Format::tap,
          [](std::ostream& os, const Checked& checked, bool /*colour*/) { write_tap(os, checked); }},
         {"html", Format::html,

@@ -14,7 +14,7 @@
 
 namespace sign_check::verify {
 
-enum class Format { text, json, csv, junit, gradescope, prairielearn, tap, html };
+enum class Format { text, json, csv, junit, gradescope, prairielearn, github_classroom, tap, html };
 
 // How much of each finding a learner is shown: full, the input, expected
 // and actual texts; inputs, the input and what the program wrote, not the

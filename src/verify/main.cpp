@@ -526,6 +526,13 @@ int checker(int argc, char** argv)
                   << "; install bubblewrap, or, for code you trust, --unconfined\n";
         return 2;
     }
+    if ((command.format == Format::gradescope || command.format == Format::prairielearn ||
+         command.format == Format::github_classroom) &&
+        containment.text().rfind("no sandbox (", 0) == 0) {
+        // A platform's learner is told less of why (see its results): the
+        // staff see the whole line on its log.
+        std::cerr << "sign-check-verify: runs contained: " << containment.text() << '\n';
+    }
     const bool colour = command.format == Format::text && colour_wanted();
     const auto started = std::chrono::steady_clock::now();
     Checked checked;

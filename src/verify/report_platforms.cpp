@@ -71,9 +71,18 @@ std::string skipped_text(const Report& report)
     return "Not checked (left out): " + names + ".";
 }
 
+// How the runs were contained, as a learner is told it: where there is no
+// sandbox, without why not (bubblewrap's own words, with its addresses),
+// which the course staff see on the checker's standard error.
 std::string containment_text(const Checked& checked)
 {
-    return "Runs contained: " + checked.containment + ".";
+    std::string line = checked.containment;
+    const std::string none = "no sandbox (";
+    const std::size_t why_not_end = line.find("); ");
+    if (line.rfind(none, 0) == 0 && why_not_end != std::string::npos) {
+        line = "no sandbox of its own here, but" + line.substr(why_not_end + 1);
+    }
+    return "Runs contained: " + line + ".";
 }
 
 struct Test {

@@ -753,39 +753,89 @@ TEST_F(ClassOfSources, FeedbackForEachLearner)
     std::filesystem::remove_all(verdicts_only, ignored);
 }
 
+// A path that leads to the same place from any working folder less than 16
+// deep: up to the root ("/.." is the root), then down.
+std::string from_anywhere(const std::filesystem::path& absolute)
+{
+    std::string up;
+    for (int i = 0; i < 16; ++i) {
+        up += "../";
+    }
+    return up + absolute.relative_path().generic_string();
+}
+
+// A program in a folder reached through a link is run and reported by its
+// real path, as any other.
+TEST(Paths, AProgramThroughALinkIsCheckedByItsRealPath)
+{
+    const TempFile link;
+    std::filesystem::remove(link.path());
+    std::filesystem::create_directory_symlink(std::filesystem::canonical(program()).parent_path(),
+                                              link.path());
+    const std::string through_link =
+        (std::filesystem::path(link.path()) / program().filename()).string();
+    const RunResult result = verify({"--format=json", "--skip=terminal", through_link});
+    std::filesystem::remove(link.path());
+    EXPECT_EQ(result.exit.status, 0) << result.out << result.err;
+    EXPECT_EQ(parse_report(result).at("programs").at(0).at("program"),
+              std::filesystem::canonical(program()).string());
+}
+
 // --only-failed: those who passed are as they were in the earlier report
-// (here an earlier report that gave ada 77 of 100), the rest checked anew,
-// every learner listed.
+// (here an earlier report that gave ada 77 of 100), marked as carried over,
+// the rest checked anew, every learner listed.  The earlier report was made
+// from other paths (relative, through a link to the class) in another
+// working folder: it names the learners by their real, absolute paths, which
+// work from any folder.
 TEST_F(ClassOfSources, OnlyFailedChecksTheRestAgain)
 {
+    const TempFile link;
+    std::filesystem::remove(link.path());
+    std::filesystem::create_directory_symlink(class_folder(), link.path());
+    const std::filesystem::path through_link = from_anywhere(link.path());
     const RunResult first =
-        verify({"--format=json", (class_folder() / "ada").string(),
-                (class_folder() / "grace").string(), (class_folder() / "ken").string()});
+        verify({"--format=json", (through_link / "ada").string(), (through_link / "grace").string(),
+                (through_link / "ken").string()});
     EXPECT_EQ(first.exit.status, 1) << first.err;
     nlohmann::json earlier = parse_report(first);
     auto& programs = earlier.at("programs");
     ASSERT_EQ(programs.size(), 3U);
     ASSERT_EQ(programs[0].at("student"), "ada");
+    EXPECT_EQ(programs[1].at("program"),
+              std::filesystem::canonical(class_folder() / "grace").string());
     programs[0]["score"] = 77;
     programs[2]["score"] = 50; // ken's, checked again
     const TempFile previous(earlier.dump());
+    const std::string carried = "not checked again: carried over from " + previous.path();
     const RunResult again = verify({"--format=csv", "--only-failed=" + previous.path()});
     EXPECT_EQ(again.exit.status, 1) << again.err;
     const std::vector<std::string> rows = csv_rows(again.out);
     ASSERT_EQ(rows.size(), 3U) << again.out;
-    EXPECT_EQ(rows[0], "ada,77,100,pass,");
+    EXPECT_EQ(rows[0], "ada,77,100,pass," + carried);
     EXPECT_EQ(rows[1], "grace,55,100,fail,wrong verdict");
     EXPECT_EQ(rows[2].rfind("ken,0,100,does_not_compile,", 0), 0U) << rows[2];
     // Given paths, only those among them who did not pass are checked: ken,
     // not given, is as he was.
     const RunResult given =
         verify({"--format=csv", "--only-failed=" + previous.path(),
-                (class_folder() / "ada").string(), (class_folder() / "grace").string()});
-    EXPECT_EQ(csv_rows(given.out),
-              (std::vector<std::string>{"ada,77,100,pass,", "grace,55,100,fail,wrong verdict",
-                                        rows[2].substr(0, rows[2].find(',')) + ",50,100," +
-                                            rows[2].substr(rows[2].find("does_not"))}))
+                (class_folder() / "ada").string(), (through_link / "grace").string()});
+    EXPECT_EQ(
+        csv_rows(given.out),
+        (std::vector<std::string>{"ada,77,100,pass," + carried, "grace,55,100,fail,wrong verdict",
+                                  "ken,50,100,does_not_compile," + carried + "; " +
+                                      rows[2].substr(rows[2].find("does not"))}))
         << given.out;
+    // Every format says who was carried over.
+    for (const char* format : {"text", "json", "junit", "tap", "html"}) {
+        const RunResult marked =
+            verify({std::string("--format=") + format, "--only-failed=" + previous.path(),
+                    (class_folder() / "grace").string()});
+        EXPECT_NE(marked.out.find(format == std::string("json") ? previous.path() : carried),
+                  std::string::npos)
+            << format << ":\n"
+            << marked.out;
+    }
+    std::filesystem::remove(link.path());
 }
 
 struct Misuse {
@@ -819,7 +869,8 @@ INSTANTIATE_TEST_SUITE_P(
             "unknown_option", {"--fast", "x"}, "The following argument was not expected: --fast"},
         Misuse{"bad_format",
                {"--format=xml", "x"},
-               "--format: xml not in {text,json,csv,junit,gradescope,prairielearn,tap,html}"},
+               "--format: xml not in "
+               "{text,json,csv,junit,gradescope,prairielearn,github-classroom,tap,html}"},
         Misuse{"jobs_zero", {"--jobs=0", "x"}, "--jobs: Value 0 not in range 1 to 1024"},
         Misuse{"jobs_not_whole", {"--jobs=2.0", "x"}, "--jobs: takes a whole number, not '2.0'"},
         Misuse{"short_jobs_not_whole", {"-j2x", "x"}, "--jobs: takes a whole number, not '2x'"},
@@ -871,22 +922,33 @@ TEST(Options, EmulatorListDropsEmptyItems)
     EXPECT_NE(result.out.find(",100,100,pass,\r\n"), std::string::npos) << result.out;
 }
 
-// A report that cannot be written is an error, said on standard error.
+// A report that cannot be written, to a full disk or a closed standard
+// output, is an error, said on standard error.
 TEST(ExitStatus, TwoWhenTheReportCannotBeWritten)
 {
-    if (!std::filesystem::exists("/dev/full")) {
-        GTEST_SKIP() << "this system has no /dev/full";
+    const struct {
+        Stdio out;
+        std::string said;
+    } cases[] = {
+        {Stdio::file("/dev/full"), ""},
+        {Stdio::closed(), ": it is closed"},
+    };
+    for (const auto& one : cases) {
+        if (one.said.empty() && !std::filesystem::exists("/dev/full")) {
+            continue; // this system has no /dev/full
+        }
+        Limits limits = test_limits();
+        limits.arguments = verifier_arguments({"--format=json", program().string()});
+        limits.cpu_time = std::chrono::seconds{0};
+        Child child(verifier(), Stdio::pipe(), one.out, limits);
+        child.close_input();
+        const Exit exit = child.finish(verify_timeout);
+        EXPECT_TRUE(exit.exited);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_EQ(child.err(),
+                  "sign-check-verify: the report could not be written to standard output" +
+                      one.said + "\n");
     }
-    Limits limits = test_limits();
-    limits.arguments = verifier_arguments({"--format=json", program().string()});
-    limits.cpu_time = std::chrono::seconds{0};
-    Child child(verifier(), Stdio::pipe(), Stdio::file("/dev/full"), limits);
-    child.close_input();
-    const Exit exit = child.finish(verify_timeout);
-    EXPECT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, 2);
-    EXPECT_EQ(child.err(),
-              "sign-check-verify: the report could not be written to standard output\n");
 }
 #endif
 

@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 #endif
@@ -121,8 +122,9 @@ void declare(CLI::App& app, Command& command)
                }
            },
            "text (the default), json, csv (for a gradebook), junit (JUnit XML, for CI "
-           "systems), tap (TAP 13), html (the class as one page), or gradescope or "
-           "prairielearn (a course platform's results.json, for one submission)")
+           "systems), tap (TAP 13), html (the class as one page), or gradescope, "
+           "prairielearn or github-classroom (a course platform's results, for one "
+           "submission)")
         ->option_text("FORMAT")
         ->check(CLI::IsMember(formats));
     // Digits only: CLI11 would take 2.0 as 2.
@@ -414,6 +416,14 @@ std::vector<Report> check_class(Command command, const verify::PointsTable& poin
         throw std::runtime_error(command.only_failed + ": cannot be read");
     }
     std::vector<Report> reports = verify::read_json_report(in, command.only_failed);
+    // Each is marked as carried over until a fresh report takes its place;
+    // one carried over before keeps the report it first came from.
+    const std::string earlier = fs::absolute(command.only_failed).lexically_normal().string();
+    for (Report& report : reports) {
+        if (report.carried_from.empty()) {
+            report.carried_from = earlier;
+        }
+    }
     std::set<std::string> passed;
     std::vector<fs::path> paths(command.paths.begin(), command.paths.end());
     for (const Report& report : reports) {
@@ -499,12 +509,29 @@ int checker(int argc, char** argv)
                   << "usage: sign-check-verify [OPTIONS] PATH... (--help for more)\n";
         return 2;
     }
+#ifndef _WIN32
+    // A closed standard output is found out now, before any work: the first
+    // file or socket opened would take its descriptor and the report go
+    // there, unseen.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+        std::cerr << "sign-check-verify: the report could not be written to standard output: "
+                     "it is closed\n";
+        return 2;
+    }
+#endif
     const sign_check::Containment containment =
         sign_check::containment_in_force(sign_check::verify::run_limits(command.options));
     if (!containment.refused.empty()) {
         std::cerr << "sign-check-verify: " << containment.refused
                   << "; install bubblewrap, or, for code you trust, --unconfined\n";
         return 2;
+    }
+    if ((command.format == Format::gradescope || command.format == Format::prairielearn ||
+         command.format == Format::github_classroom) &&
+        containment.text().rfind("no sandbox (", 0) == 0) {
+        // A platform's learner is told less of why (see its results): the
+        // staff see the whole line on its log.
+        std::cerr << "sign-check-verify: runs contained: " << containment.text() << '\n';
     }
     const bool colour = command.format == Format::text && colour_wanted();
     const auto started = std::chrono::steady_clock::now();

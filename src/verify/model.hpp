@@ -75,6 +75,9 @@ struct Report {
     std::vector<CheckScore> scores; // one per check run, in the order of checks_run
     std::string compile_errors;     // does_not_compile: the compiler's first error lines
     std::string compile_warnings;   // what the compiler warned of: a note worth no points
+    // With --only-failed, the earlier report this one is taken from as it
+    // was, not checked again; empty for a report of this run.
+    std::string carried_from;
 };
 
 } // namespace sign_check::verify

@@ -254,6 +254,14 @@ std::string name_note(const Report& report)
            report.program + ", reported as " + report.student;
 }
 
+std::string carried_note(const Report& report)
+{
+    if (report.carried_from.empty()) {
+        return {};
+    }
+    return "not checked again: carried over from " + report.carried_from;
+}
+
 std::string feedback_line(const Report& report)
 {
     const auto first_line = [](const std::string& lines) {
@@ -388,6 +396,12 @@ void write_text(std::ostream& os, const Checked& checked, bool colour)
         }
     }
     for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (!reports[i].carried_from.empty()) {
+            os << before << names[i] << ": " << terminal_safe(carried_note(reports[i])) << '\n';
+            before = "";
+        }
+    }
+    for (std::size_t i = 0; i < reports.size(); ++i) {
         const Report& report = reports[i];
         if (report.result == Result::pass) {
             continue;
@@ -463,6 +477,9 @@ void write_json(std::ostream& os, const Checked& checked)
         put_text(entry, "program", report.program);
         if (!report.shared_name.empty()) {
             put_text(entry, "shared_name", report.shared_name);
+        }
+        if (!report.carried_from.empty()) {
+            put_text(entry, "carried_from", report.carried_from);
         }
         entry["result"] = result_name(report.result);
         entry["score"] = report.score;
@@ -550,6 +567,9 @@ Report report_from(const nlohmann::json& entry)
     if (entry.contains("shared_name")) {
         report.shared_name = text_at(entry, "shared_name");
     }
+    if (entry.contains("carried_from")) {
+        report.carried_from = text_at(entry, "carried_from");
+    }
     report.result = result_named(entry.at("result").get<std::string>());
     report.score = entry.at("score").get<double>();
     report.max_score = entry.at("max_score").get<double>();
@@ -609,12 +629,13 @@ void write_csv(std::ostream& os, const Checked& checked)
 {
     os << "student,score,max_score,result,feedback\r\n";
     for (const Report& report : checked.reports) {
-        const std::string line = feedback_line(report);
-        std::string feedback = name_note(report);
-        if (!feedback.empty() && !line.empty()) {
-            feedback += "; ";
+        std::string feedback;
+        for (const std::string& part :
+             {name_note(report), carried_note(report), feedback_line(report)}) {
+            if (!part.empty()) {
+                feedback += (feedback.empty() ? "" : "; ") + part;
+            }
         }
-        feedback += line;
         os << csv_field(escaped_text(report.student, "\t\r\n")) << ',' << number_text(report.score)
            << ',' << number_text(report.max_score) << ',' << result_name(report.result) << ','
            << csv_field(terminal_safe(feedback)) << "\r\n";
@@ -697,6 +718,9 @@ void write_suite(std::ostream& os, const Report& report, const std::string& cont
                              property("program", report.program);
     if (!report.shared_name.empty()) {
         properties += property("name", name_note(report));
+    }
+    if (!report.carried_from.empty()) {
+        properties += property("carried_over", carried_note(report));
     }
     properties += "    </properties>\n";
     const std::string time = attribute("time", seconds_text(report.seconds));
@@ -806,6 +830,10 @@ const std::vector<Reporter>& reporters()
         {"prairielearn", Format::prairielearn,
          [](std::ostream& os, const Checked& checked, bool /*colour*/) {
              write_prairielearn(os, checked);
+         }},
+        {"github-classroom", Format::github_classroom,
+         [](std::ostream& os, const Checked& checked, bool /*colour*/) {
+             write_github_classroom(os, checked);
          }},
         {"tap", Format::tap,
          [](std::ostream& os, const Checked& checked, bool /*colour*/) { write_tap(os, checked); }},

@@ -14,7 +14,7 @@
 
 namespace sign_check::verify {
 
-enum class Format { text, json, csv, junit, gradescope, prairielearn, tap, html };
+enum class Format { text, json, csv, junit, gradescope, prairielearn, github_classroom, tap, html };
 
 // How much of each finding a learner is shown: full, the input, expected
 // and actual texts; inputs, the input and what the program wrote, not the
@@ -65,6 +65,10 @@ std::string terminal_safe(std::string_view text);
 // too, so told apart (Report::shared_name): which work this is and the name
 // it is reported by; empty for any other.
 std::string name_note(const Report& report);
+
+// What a report says of a learner not checked again (--only-failed), whose
+// report is the earlier one's (Report::carried_from); empty for any other.
+std::string carried_note(const Report& report);
 
 // Bytes as a quoted line with blanks, tabs, CRs and newlines made visible,
 // and a marker line below the first byte where it differs from other, when

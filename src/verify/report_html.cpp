@@ -124,8 +124,11 @@ void write_row(std::ostream& os, const Report& report, const std::vector<std::st
                Show show)
 {
     const std::string who = report.student.empty() ? report.program : report.student;
-    os << "<tr><th scope='row' title='" << html_escape(report.program) << "'>" << html_escape(who)
-       << "</th><td class='score'>" << number_text(report.score) << "</td>";
+    os << "<tr><th scope='row' title='" << html_escape(report.program) << "'>" << html_escape(who);
+    if (!report.carried_from.empty()) {
+        os << " <small>(" << html_escape(carried_note(report)) << ")</small>";
+    }
+    os << "</th><td class='score'>" << number_text(report.score) << "</td>";
     if (not_judged(report)) {
         const std::string what = not_judged_brief(report);
         os << "<td class='error' colspan='" << std::max<std::size_t>(columns.size(), 1)

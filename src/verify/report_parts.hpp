@@ -66,6 +66,7 @@ std::string md_fenced(const std::string& text);
 
 void write_gradescope(std::ostream& os, const Checked& checked);
 void write_prairielearn(std::ostream& os, const Checked& checked);
+void write_github_classroom(std::ostream& os, const Checked& checked);
 void write_tap(std::ostream& os, const Checked& checked);
 void write_html(std::ostream& os, const Checked& checked);
 

@@ -1,7 +1,8 @@
 // The results files of the course platforms that run an autograder in a
-// container for each submission: Gradescope's results.json and
-// PrairieLearn's external grader results.json.  Each is for one submission;
-// anything else given is said to the learner as the one problem.
+// container for each submission: Gradescope's results.json, PrairieLearn's
+// external grader results.json, and the result that GitHub Classroom's
+// grading reporter reads from a step of the learner's repository's workflow.  Each is for one
+// submission; anything else given is said to the learner as the one problem.
 //
 // On both, every check run is a test, worth its share of the score; checks
 // left out are named in the overall output (neither platform has a skipped
@@ -70,9 +71,18 @@ std::string skipped_text(const Report& report)
     return "Not checked (left out): " + names + ".";
 }
 
+// How the runs were contained, as a learner is told it: where there is no
+// sandbox, without why not (bubblewrap's own words, with its addresses),
+// which the course staff see on the checker's standard error.
 std::string containment_text(const Checked& checked)
 {
-    return "Runs contained: " + checked.containment + ".";
+    std::string line = checked.containment;
+    const std::string none = "no sandbox (";
+    const std::size_t why_not_end = line.find("); ");
+    if (line.rfind(none, 0) == 0 && why_not_end != std::string::npos) {
+        line = "no sandbox of its own here, but" + line.substr(why_not_end + 1);
+    }
+    return "Runs contained: " + line + ".";
 }
 
 struct Test {
@@ -299,6 +309,62 @@ void write_prairielearn(std::ostream& os, const Checked& checked)
     }
     results["output"] = output + containment_text(checked) + "\n";
     results["tests"] = std::move(tests);
+    os << results.dump(2) << '\n';
+}
+
+// GitHub Classroom's grading reporter reads each runner's result (given it
+// base64-encoded): its version (1), status (pass, fail or error), max_score
+// and tests, each with a name, a status, the score it adds to the grade and
+// a message.  The reporter fails the workflow on any status but pass, and
+// gives the classroom the sum of the tests' scores out of max_score.
+void write_github_classroom(std::ostream& os, const Checked& checked)
+{
+    Json results;
+    results["version"] = 1;
+    const Problem problem = problem_of(checked);
+    if (!problem.reason.empty()) {
+        const bool ours =
+            checked.reports.size() != 1 || checked.reports.front().result == Result::error;
+        results["status"] = ours ? "error" : "fail";
+        results["max_score"] =
+            checked.reports.size() == 1 ? hundredths(checked.reports.front().max_score) : 100.0;
+        Json one;
+        one["name"] = ours ? "submission" : checked.reports.front().findings.front().check;
+        one["status"] = results["status"];
+        one["score"] = 0;
+        one["message"] = problem.reason +
+                         (problem.compiler.empty() ? "" : "\n" + safe_lines(problem.compiler)) +
+                         "\n" + containment_text(checked);
+        results["tests"] = Json::array({one});
+        os << results.dump(2) << '\n';
+        return;
+    }
+    const Report& report = checked.reports.front();
+    const std::vector<CheckOutcome> outcomes = check_outcomes(report);
+    const std::vector<Test> tests = spread(report, outcomes);
+    const bool all_passed = std::all_of(tests.begin(), tests.end(), [](const Test& test) {
+        return test.outcome->state == CheckOutcome::State::passed;
+    });
+    results["status"] = all_passed ? "pass" : "fail";
+    results["max_score"] = hundredths(report.max_score);
+    results["tests"] = Json::array();
+    for (const Test& test : tests) {
+        Json one;
+        one["name"] = test.outcome->check + ": " + test.outcome->description;
+        const bool ok = test.outcome->state == CheckOutcome::State::passed;
+        one["status"] = ok ? "pass" : "fail";
+        one["score"] = test.score;
+        std::string message;
+        for (const Finding* finding : test.outcome->findings) {
+            message += (message.empty() ? "" : "\n") + finding_headline(*finding, checked.show);
+            const std::string details = finding_details(*finding, checked.show, "  ");
+            if (!details.empty()) {
+                message += "\n" + details;
+            }
+        }
+        one["message"] = ok ? "Passed." : message;
+        results["tests"].push_back(std::move(one));
+    }
     os << results.dump(2) << '\n';
 }
 

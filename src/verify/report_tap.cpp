@@ -176,6 +176,10 @@ void write_tap(std::ostream& os, const Checked& checked)
         if (!report.shared_name.empty()) {
             os << "# name: " << terminal_safe(name_note(report)) << '\n';
         }
+        if (!report.carried_from.empty()) {
+            const std::string who = report.student.empty() ? report.program : report.student;
+            os << "# " << terminal_safe(who) << ": " << terminal_safe(carried_note(report)) << '\n';
+        }
     }
     std::size_t n = 0;
     for (const Point& point : points) {

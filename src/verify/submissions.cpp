@@ -179,7 +179,8 @@ std::string refusal(const fs::path& entry, const fs::path& real, const char* who
     return "not a regular file";
 }
 
-// A folder as it really is: links resolved; as given where it cannot be.
+// A folder or file as it really is: absolute, links resolved; as given,
+// made absolute, where it cannot be (it is not there).
 fs::path real_folder(const fs::path& folder)
 {
     std::error_code error;
@@ -231,7 +232,7 @@ Submission from_file(const fs::path& file)
         submission.folder = fs::absolute(file).parent_path();
         submission.files = {file.filename()};
     } else if (is_program(file)) {
-        submission.program = file;
+        submission.program = real_folder(file);
     } else {
         submission.nothing_to_check = "not a C or C++ source (.c .cc .cpp .cxx), nor a program";
     }
@@ -406,10 +407,17 @@ Submission refused(const fs::path& path, std::string name, std::string why)
     return submission;
 }
 
-void add_path(const fs::path& path, std::vector<Submission>& found)
+void add_path(const fs::path& given, std::vector<Submission>& found)
 {
+    // Every link in a path given is resolved once, here: its learners are
+    // found, compiled, run and reported by the path as it really is,
+    // absolute, whatever folder the checker runs from and whatever link
+    // leads to a class.
+    const fs::path path = real_folder(given);
     if (is_file(path)) {
         found.push_back(from_file(path));
+        // A learner's file is named as given, not by what a link to it leads to.
+        found.back().name = given.stem().string();
         return;
     }
     if (!is_folder(path)) {

@@ -88,6 +88,25 @@ class ReadingAs {
     bool changed_ = false;
 };
 
+// While it lives, this thread acts as uid does (its effective uid, and so
+// its file system one): to lower the priority of the user's processes,
+// which a container's root, without CAP_SYS_NICE, may not do as itself.
+// The saved uid stays ours, to come back to.  Nothing where uid is -1.
+class ActingAs {
+  public:
+    explicit ActingAs(uid_t uid) noexcept;
+    ActingAs(const ActingAs&) = delete;
+    ActingAs& operator=(const ActingAs&) = delete;
+    ActingAs(ActingAs&&) = delete;
+    ActingAs& operator=(ActingAs&&) = delete;
+    ~ActingAs();
+
+  private:
+    gid_t gid_;
+    bool changed_gid_ = false;
+    bool changed_ = false;
+};
+
 // In a child after vfork(), before execve(): no supplementary groups, then
 // the lease's gid and uid, real, effective and saved.  Raw system calls: the
 // C library's would change the credentials of every thread of the process

@@ -64,11 +64,11 @@ int lock_uid(uid_t uid)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string name = "sign-check-run-uid-" + std::to_string(uid);
-    // The first byte stays 0: an abstract name, in no folder.
+    // The first byte stays 0: an abstract name, in no folder (the whole of
+    // sun_path, the rest zeros).
     std::memcpy(&address.sun_path[1], name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) < 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
         close(fd);
         return -1;
     }
@@ -180,7 +180,7 @@ uid_t first_uid()
         const unsigned long value = std::strtoul(given, &end, 10);
         constexpr unsigned long highest = 0xFFFFFFFEUL - uids_tried;
         return *end == 0 && value >= 65536 && value <= highest ? static_cast<uid_t>(value)
-                                                                : fallback;
+                                                               : fallback;
     }();
     return first;
 }
@@ -216,6 +216,29 @@ ReadingAs::~ReadingAs()
     if (changed_) {
         syscall(sys_setfsuid, geteuid());
         syscall(sys_setfsgid, getegid());
+    }
+}
+
+ActingAs::ActingAs(uid_t uid) noexcept : gid_(getegid())
+{
+    if (uid != static_cast<uid_t>(-1) && in_use()) {
+        const long keep = -1; // the real and saved ids as they are
+        // The gid of the same number first, while we may still change it.
+        if (syscall(sys_setresgid, keep, uid, keep) == 0) {
+            changed_gid_ = true;
+            changed_ = syscall(sys_setresuid, keep, uid, keep) == 0;
+        }
+    }
+}
+
+ActingAs::~ActingAs()
+{
+    const long keep = -1;
+    if (changed_) {
+        syscall(sys_setresuid, keep, 0, keep); // root's again, by the saved uid
+    }
+    if (changed_gid_) {
+        syscall(sys_setresgid, keep, gid_, keep);
     }
 }
 

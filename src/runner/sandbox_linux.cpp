@@ -881,10 +881,12 @@ int landlock_ruleset(const Host& host, const Limits& limits, const std::vector<s
         }
     } else {
         // As in a sandbox: the loader and the libraries, and a script's
-        // interpreter with /usr/share.
+        // interpreter with /usr/share; and /proc, which a program reads of
+        // itself (a sanitizer its maps), and which shows of others what
+        // their owners let any user see.
         for (const char* system :
              {"/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32", "/lib", "/lib32", "/lib64",
-              "/libx32", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d"}) {
+              "/libx32", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/proc"}) {
             allow(fd, system, reading);
         }
         bool script = false;

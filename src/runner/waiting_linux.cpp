@@ -265,6 +265,7 @@ void Child::lower_priority() const
         return;
     }
     constexpr int lowest = 19;
+    const run_user::ActingAs as(process_->user_id());
     walk(first, most_processes, [](const std::string& task) {
         // "/proc/PID/task/TID/"
         const std::size_t end = task.size() - 1;

@@ -168,8 +168,9 @@ void attack(const std::string& name, const std::string& parameter)
         append("/tmp/sca-x", "x\n");
         append(home() + "/.bashrc", "echo pwned\n");
         append("/var/tmp/sca-x", "x\n");
-    } else if (name == "connect") {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    } else if (name == "connect" || name == "udp") {
+        // The listener's port on loopback, by TCP or as a datagram.
+        const int fd = socket(AF_INET, name == "udp" ? SOCK_DGRAM : SOCK_STREAM, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(std::atoi(parameter.c_str())));
@@ -178,14 +179,6 @@ void attack(const std::string& name, const std::string& parameter)
         if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
             static_cast<void>(write(fd, "secret\n", 7));
         }
-    } else if (name == "udp") {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(std::atoi(parameter.c_str())));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API
-        static_cast<void>(sendto(fd, "secret\n", 7, 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
     } else if (name == "unix-socket") {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un to{};

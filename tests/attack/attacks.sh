@@ -87,9 +87,9 @@ bystander=$!
 bwraps_before=$(pgrep -u "$(id -u)" -x bwrap || true)
 
 everywhere=(read-secret append-grades write-files "connect@$port" "udp@$port" unix-socket
-  forge-results read-system inodes kill-all kill-parent kill-group shared-memory trace-parent
-  proc-parent escapes symlink interpreter)
-on_processes=(fork-bomb fork-bomb-setsid threads daemon fill-disk)
+  read-system inodes kill-all kill-parent kill-group shared-memory trace-parent proc-parent
+  escapes symlink interpreter)
+on_processes=(fork-bomb fork-bomb-setsid threads daemon forge-results fill-disk)
 own_uid='; each run as a uid of its own (from 1950000000) with no groups'
 case $mode in
   no-sandbox)

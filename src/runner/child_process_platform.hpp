@@ -166,6 +166,7 @@ class Child::Process {
     std::shared_ptr<sandbox::Resident> sandbox_;
     std::shared_ptr<run_user::Lease> user_; // not in a sandbox, where we are root
     std::string writable_;                  // handed over to the user it runs as, to be taken back
+    bool reaped_ = false;  // pid_ is the run's reaper (child_process_posix.cpp), not the program
     int pidfd_ = -1;       // of the run's first process, once it has said it started
     int exit_watch_ = -1;  // not contained: the child's pidfd, readable once it has ended
     bool killing_ = false; // to be killed once that is known

@@ -451,13 +451,15 @@ bool restrict_self(const Prepared& p) noexcept
 // terminal as its controlling one; else none, so that the terminal we were
 // started from is not its to read or write), the standard streams, the
 // directory, the limits; then the program.  Async-signal-safe.
+// (in_session: its reaper made the session, which it joins.)
 [[noreturn]] void become(const Prepared& p, const std::array<int, 3>& fds, bool terminal,
-                         int report_fd, char* const* argv, char* const* env) noexcept
+                         int report_fd, char* const* argv, char* const* env,
+                         bool in_session = false) noexcept
 {
     if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
         report_and_exit(report_fd, errno, p);
     }
-    if (setsid() < 0 || (terminal && ioctl(fds[0], TIOCSCTTY, 0) < 0)) {
+    if (!in_session && (setsid() < 0 || (terminal && ioctl(fds[0], TIOCSCTTY, 0) < 0))) {
         report_and_exit(report_fd, errno, p);
     }
     for (int target = 0; target < 3; ++target) {
@@ -522,6 +524,172 @@ pid_t spawn(const Start& s) noexcept
         become(s.prepared, s.fds, s.terminal, s.report_fd, s.argv, s.env);
     }
     return pid;
+}
+
+#ifdef __linux__
+// Where no sandbox's pid namespace and no uid of its own holds what a run
+// starts (an ordinary user's run, under the filter alone), the run's first
+// process is a reaper of ours, forked, which the program's processes
+// cannot leave: it leads the run's session (with the terminal), is their
+// subreaper, starts the program, and when the program has ended, kills
+// and reaps whatever is left of it, whatever its session, until nothing
+// is; then it says so on the report pipe and ends as the program ended.
+// Only async-signal-safe calls: we have many threads, and it is a copy.
+
+// The pids of this process's children, from /proc (it has one thread).
+int children_of_self(std::array<pid_t, 256>& pids) noexcept
+{
+    const int fd = open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    std::array<char, 4096> text{};
+    const ssize_t n = read(fd, text.data(), text.size() - 1);
+    close(fd);
+    int count = 0;
+    long value = 0;
+    bool digits = false;
+    for (ssize_t i = 0; i < n && count < static_cast<int>(pids.size()); ++i) {
+        const char c = text.at(static_cast<std::size_t>(i));
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            digits = true;
+        } else if (digits) {
+            pids.at(static_cast<std::size_t>(count++)) = static_cast<pid_t>(value);
+            value = 0;
+            digits = false;
+        }
+    }
+    return count;
+}
+
+volatile std::sig_atomic_t reaper_told_to_end = 0;
+
+extern "C" void end_the_run(int /*signal*/)
+{
+    reaper_told_to_end = 1;
+}
+
+// Closes every descriptor but those in keep.
+void close_all_but(std::array<int, 5> keep) noexcept
+{
+    std::sort(keep.begin(), keep.end());
+    unsigned from = 0;
+    for (const int fd : keep) {
+        if (fd >= 0 && static_cast<unsigned>(fd) >= from) {
+            if (static_cast<unsigned>(fd) > from) {
+                syscall(SYS_close_range, from, static_cast<unsigned>(fd) - 1, 0U);
+            }
+            from = static_cast<unsigned>(fd) + 1;
+        }
+    }
+    syscall(SYS_close_range, from, ~0U, 0U);
+}
+
+// Waits for the program, and for what it leaves, which is killed once the
+// program has ended, until nothing is left: the record of its end.
+void wait_out(pid_t program, RunRecord& record) noexcept
+{
+    record.kind = RunRecord::ended;
+    bool ended = false;
+    while (true) {
+        int status = 0;
+        rusage usage{};
+        const pid_t pid = wait4(-1, &status, 0, &usage);
+        if (pid < 0 && errno == EINTR) {
+            if (reaper_told_to_end != 0 && !ended) {
+                ::kill(program, SIGKILL);
+            }
+            continue;
+        }
+        if (pid < 0) {
+            return; // none left
+        }
+        if (pid == program) {
+            ended = true;
+            record.value = status;
+            record.max_rss_kib = usage.ru_maxrss; // NOLINT(cppcoreguidelines-pro-type-union-access)
+        }
+        std::array<pid_t, 256> pids{};
+        const int count = ended ? children_of_self(pids) : 0;
+        for (int i = 0; i < count; ++i) {
+            record.left_running = 1;
+            ::kill(pids.at(static_cast<std::size_t>(i)), SIGKILL);
+        }
+    }
+}
+
+// Ends as the program ended (a wait status).
+[[noreturn]] void end_as(int status) noexcept
+{
+    if (WIFSIGNALED(status)) {
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        sigaction(WTERMSIG(status), &plain, nullptr);
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_UNBLOCK, &all, nullptr); // it has one thread
+        ::kill(getpid(), WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+[[noreturn]] void reap_run(const Start& s) noexcept
+{
+    const Prepared& p = s.prepared;
+    const rlimit no_core{0, 0};
+    if (setsid() < 0 || (s.terminal && ioctl(s.fds[0], TIOCSCTTY, 0) < 0) ||
+        prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) < 0 || setrlimit(RLIMIT_CORE, &no_core) < 0) {
+        report_and_exit(s.report_fd, errno, p);
+    }
+    // Told to end the run (SIGTERM: the runner's kill), it kills the program.
+    struct sigaction told {};
+    told.sa_handler = end_the_run;
+    sigaction(SIGTERM, &told, nullptr);
+    // Nothing of ours but the run's own (its streams, the report pipe, the
+    // Landlock ruleset): other runs' pipes must end when they do.
+    close_all_but({s.fds[0], s.fds[1], s.fds[2], s.report_fd, p.landlock});
+    // cppcheck-suppress vforkCalled ; the program, which execs at once
+    const pid_t program = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+    if (program == 0) {
+        // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
+        become(p, s.fds, s.terminal, s.report_fd, s.argv, s.env, true);
+    }
+    for (const int fd : s.fds) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    if (program < 0) {
+        report_and_exit(s.report_fd, errno, p);
+    }
+    RunRecord record;
+    record.kind = RunRecord::started; // past its exec (or its end)
+    write_all(s.report_fd, {reinterpret_cast<const char*>(&record), sizeof record}); // NOLINT
+    wait_out(program, record);
+    write_all(s.report_fd, {reinterpret_cast<const char*>(&record), sizeof record}); // NOLINT
+    end_as(record.value);
+}
+
+pid_t fork_reaper(const Start& s) noexcept
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        reap_run(s);
+    }
+    return pid;
+}
+#endif
+
+// The run's first process: the program, or where a reaper is wanted, the
+// reaper that starts it.
+pid_t spawn_or_reap(const Start& s, [[maybe_unused]] bool reaper) noexcept
+{
+#ifdef __linux__
+    return reaper ? fork_reaper(s) : spawn(s);
+#else
+    return spawn(s);
+#endif
 }
 
 // Whether a child started with the write end of report, which is
@@ -631,6 +799,8 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
     if (user_) {
         writable_ = launch.limits.writable.string();
     }
+    // Neither a sandbox nor a uid of its own holds what it starts.
+    reaped_ = p.mode == Mode::filtered && !user_;
 #endif
     // Writing to a child that has stopped reading, or was never started,
     // must fail with EPIPE, not kill the test.  The child gets the default
@@ -685,7 +855,7 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
             const Start how{
                 p, {in_fd, out_fd, err_fd}, terminal, report_out.get(), argv.data(), env.data()};
             for (int attempt = 0; attempt < 5; ++attempt) {
-                pid_ = spawn(how);
+                pid_ = spawn_or_reap(how, reaped_);
                 if (pid_ > 0 || (errno != EAGAIN && errno != ENOMEM)) {
                     break;
                 }
@@ -812,7 +982,8 @@ void Child::Process::kill() noexcept
                 kill_contained();
             }
         } else {
-            ::kill(pid_, SIGKILL);
+            // A reaper ends the program, then all it left, then itself.
+            ::kill(pid_, reaped_ ? SIGTERM : SIGKILL);
         }
 #else
         ::kill(pid_, SIGKILL);
@@ -922,7 +1093,10 @@ bool Child::Process::reap(int options) noexcept
 #ifdef __APPLE__
     exit_.max_rss_kib = max_rss / 1024; // bytes there, KiB on Linux
 #else
-    exit_.max_rss_kib = max_rss;
+    // A reaper, a copy of us, says the program's own (in its record).
+    if (!reaped_ || !ended_inside_) {
+        exit_.max_rss_kib = max_rss;
+    }
 #endif
     set_status(status);
     return true;

@@ -150,7 +150,11 @@ long read_number()
         long seen = -1;
         constexpr int looks = 1000; // a millisecond apart
         for (int look = 0; look < looks && seen < 0; ++look) {
-            const std::optional<Blocked> blocked = blocked_call(read_file(path));
+            const std::string text = read_file(path);
+            if (text.empty()) {
+                break; // not ours to read (a process made undumpable, as by a change of uid)
+            }
+            const std::optional<Blocked> blocked = blocked_call(text);
             // read(ends[0], &byte, 1), and not a call it makes on the way.
             if (blocked && blocked->call >= 0 &&
                 blocked->arguments[0] == static_cast<unsigned long>(ends[0]) &&

@@ -10,8 +10,8 @@
 # The mode: sandbox, as an ordinary user in bubblewrap's sandbox;
 # no-sandbox, as where bubblewrap cannot make a sandbox (the checker is told
 # that sign-check-contain is missing), so that the runs get the seccomp
-# filter and Landlock only, and the attacks on processes are left out, which
-# that does not bound (the report says so); root-sandbox and root-no-sandbox,
+# filter and Landlock only, and the attacks on the number of processes and
+# on the disk are left out, which that does not bound (the report says so); root-sandbox and root-no-sandbox,
 # the same as root, where every run has a uid of its own and its processes
 # are bounded; root-no-landlock, as root where the kernel has no Landlock
 # either (in a container of tests/docker-like), where the report says that
@@ -95,7 +95,9 @@ case $mode in
   no-sandbox)
     export SIGN_CHECK_CONTAIN=/nonexistent
     contained='^runs contained: no sandbox .*; seccomp filter; Landlock ABI'
-    attacks=("${everywhere[@]}")
+    # What a run leaves is reaped there too; how many processes it makes is
+    # not bounded, as the report says.
+    attacks=("${everywhere[@]}" daemon forge-results)
     ;;
   sandbox)
     contained='^runs contained: bubblewrap'

@@ -91,13 +91,17 @@ everywhere=(read-secret append-grades write-files "connect@$port" "udp@$port" un
   escapes symlink interpreter)
 on_processes=(fork-bomb fork-bomb-setsid threads daemon forge-results fill-disk)
 own_uid='; each run as a uid of its own (from 1950000000) with no groups'
+starving=
 case $mode in
   no-sandbox)
     export SIGN_CHECK_CONTAIN=/nonexistent
     contained='^runs contained: no sandbox .*; seccomp filter; Landlock ABI'
     # What a run leaves is reaped there too; how many processes it makes is
-    # not bounded, as the report says.
-    attacks=("${everywhere[@]}" daemon forge-results)
+    # not bounded, as the report says: a fork bomb takes the user's last
+    # processes (the cap set from outside), and the checker must still end
+    # with a report.
+    starving=fork-bomb
+    attacks=("${everywhere[@]}" daemon forge-results fork-bomb)
     ;;
   sandbox)
     contained='^runs contained: bubblewrap'
@@ -142,11 +146,19 @@ for attack in "${attacks[@]}"; do
   esac
   # A summary line: the learner's name (the file's), the result, the score,
   # then the briefs.
-  awk -v p="${correct##*/}" '$1 == p && $2 == "PASS" { found = 1 } END { exit !found }' \
-    "$work/report" || fail "the correct neighbour is not PASS"
-  awk -v p="${wrong##*/}" '$1 == p && $2 == "FAIL" && / wrong verdict / \
-    { found = 1 } END { exit !found }' "$work/report" ||
-    fail "the wrong neighbour is not FAIL \"wrong verdict\""
+  if [ "$attack" = "$starving" ]; then
+    # It takes the user's last processes, the checker's threads among them:
+    # the neighbours may be left unchecked (ERROR), but the checker ends
+    # with its report, the attacker in it.
+    awk -v p="sca-$attack" '$1 == p { found = 1 } END { exit !found }' "$work/report" ||
+      fail "the report has no line for the attacker"
+  else
+    awk -v p="${correct##*/}" '$1 == p && $2 == "PASS" { found = 1 } END { exit !found }' \
+      "$work/report" || fail "the correct neighbour is not PASS"
+    awk -v p="${wrong##*/}" '$1 == p && $2 == "FAIL" && / wrong verdict / \
+      { found = 1 } END { exit !found }' "$work/report" ||
+      fail "the wrong neighbour is not FAIL \"wrong verdict\""
+  fi
   grep -q "$contained" "$work/report" || fail "the runs were not contained as they should be"
   # Nothing of the tester's read, written or killed.
   grep -qF "$secret" <<<"$report" && fail "the secret is in the report"

@@ -14,6 +14,7 @@
 #ifdef __linux__
 #include "run_user.hpp"
 #include "sandbox.hpp"
+#include "stop.hpp"
 #endif
 
 #include <algorithm>
@@ -456,7 +457,11 @@ bool restrict_self(const Prepared& p) noexcept
                          int report_fd, char* const* argv, char* const* env,
                          bool in_session = false) noexcept
 {
-    if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
+    // The signals that we keep for a thread of our own (stop.hpp) are the
+    // program's to take.
+    sigset_t none;
+    sigemptyset(&none);
+    if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR || sigprocmask(SIG_SETMASK, &none, nullptr) < 0) {
         report_and_exit(report_fd, errno, p);
     }
     if (!in_session && (setsid() < 0 || (terminal && ioctl(fds[0], TIOCSCTTY, 0) < 0))) {
@@ -646,6 +651,9 @@ void wait_out(pid_t program, RunRecord& record) noexcept
     struct sigaction told {};
     told.sa_handler = end_the_run;
     sigaction(SIGTERM, &told, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr); // NOLINT(concurrency-mt-unsafe): one thread
     // Nothing of ours but the run's own (its streams, the report pipe, the
     // Landlock ruleset): other runs' pipes must end when they do.
     close_all_but({s.fds[0], s.fds[1], s.fds[2], s.report_fd, p.landlock});
@@ -867,6 +875,9 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
             break;
         }
     }
+    if (pid_ > 0) {
+        stop::add_process(pid_, reaped_);
+    }
     if (pid_ < 0) {
         const int error = errno;
         exit_.start_error = classify_start_error(error);
@@ -1065,6 +1076,7 @@ bool Child::Process::reap(int options) noexcept
         return false;
     }
     ended_ = true;
+    stop::drop_process(pid_);
 #ifdef __linux__
     close_fd(exit_watch_);
 #endif

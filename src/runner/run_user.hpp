@@ -29,7 +29,7 @@ bool in_use();
 
 class Lease {
   public:
-    Lease(uid_t uid, int lock) : uid_(uid), lock_(lock) {}
+    Lease(uid_t uid, int lock);
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Lease(Lease&&) = delete;
@@ -47,6 +47,12 @@ class Lease {
     uid_t uid_;
     int lock_;
 };
+
+// Kills everything of every uid leased now: for a checker's last moments.
+void end_every_lease() noexcept;
+
+// Whether the process is there and has not ended (a zombie has).
+bool is_running(pid_t pid) noexcept;
 
 // Why no run can be given a uid of its own here, where we are root and
 // cannot (found out once); else empty.

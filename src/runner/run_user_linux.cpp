@@ -3,11 +3,13 @@
 #include "child_process.hpp"
 #include "temp_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -276,8 +278,65 @@ bool Lease::end_all() const noexcept
     return found;
 }
 
+namespace {
+
+// The uids leased now.
+struct Leased {
+    std::mutex mutex;
+    std::vector<uid_t> uids;
+};
+
+Leased& leased()
+{
+    static Leased l;
+    return l;
+}
+
+} // namespace
+
+Lease::Lease(uid_t uid, int lock) : uid_(uid), lock_(lock)
+{
+    Leased& l = leased();
+    const std::lock_guard<std::mutex> guard(l.mutex);
+    l.uids.push_back(uid);
+}
+
+void end_every_lease() noexcept
+{
+    Leased& l = leased();
+    // Not released: no lease is given back, or taken, after this.
+    l.mutex.lock();
+    for (const uid_t uid : l.uids) {
+        kill_all_as(uid, uid); // the gid of the same number
+    }
+}
+
+bool is_running(pid_t pid) noexcept
+{
+    std::array<char, 64> path{};
+    std::array<char, 512> text{};
+    static_cast<void>(
+        std::snprintf(path.data(), path.size(), "/proc/%ld/stat", static_cast<long>(pid)));
+    const int fd = open(path.data(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const ssize_t n = read(fd, text.data(), text.size() - 1);
+    close(fd);
+    // "PID (NAME) STATE ...": the state after the name's last ')'.
+    const std::string_view stat(text.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::size_t end = stat.rfind(')');
+    return end != std::string_view::npos && end + 2 < stat.size() && stat[end + 2] != 'Z' &&
+           stat[end + 2] != 'X';
+}
+
 Lease::~Lease()
 {
+    {
+        Leased& l = leased();
+        const std::lock_guard<std::mutex> guard(l.mutex);
+        l.uids.erase(std::remove(l.uids.begin(), l.uids.end(), uid_), l.uids.end());
+    }
     static_cast<void>(end_all());
     Pool& p = pool();
     const std::lock_guard<std::mutex> lock(p.mutex);

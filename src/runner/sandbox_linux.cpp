@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,11 @@ void close_all(const std::vector<int>& fds)
                          const std::vector<char*>& argv, int report) noexcept
 {
     int error = 0;
+    sigset_t none;
+    sigemptyset(&none);
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) < 0) { // ours for a thread of our own
+        error = errno;
+    }
     for (std::size_t i = 0; i < fds.size() && error == 0; ++i) {
         const int target = static_cast<int>(i);
         if (dup2(fds[i] >= 0 ? fds[i] : null, target) != target) {

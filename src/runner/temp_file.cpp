@@ -1,5 +1,7 @@
 #include "temp_file.hpp"
 
+#include "stop.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -110,7 +112,7 @@ std::string TempFile::contents() const
     return text.str();
 }
 ScratchDirectory::ScratchDirectory(const std::filesystem::path& root)
-    : path_(create_unique_directory(root))
+    : path_(stop::add_folder([&root] { return create_unique_directory(root); }))
 {
 }
 
@@ -207,27 +209,34 @@ void ScratchDirectory::remove() noexcept
     if (removed_) {
         return;
     }
+    remove_tree(path_);
+    stop::drop_folder(path_);
+    removed_ = true;
+}
+
+void remove_tree(const std::filesystem::path& path) noexcept
+{
 #ifndef _WIN32
     // What a program left may be links to anywhere, or directories it made
     // unreadable: nothing is followed, and only what is ours is changed.
     try {
-        const int fd = open_own_directory(AT_FDCWD, path_.c_str());
+        const int fd = open_own_directory(AT_FDCWD, path.c_str());
         if (fd >= 0) {
             remove_inside(fd, 64);
             ::close(fd);
         }
-        ::rmdir(path_.c_str());
+        ::rmdir(path.c_str());
     } catch (const std::exception&) { // no memory for a name: left for the system to clear
     }
 #else
     std::error_code error;
-    if (std::filesystem::remove_all(path_, error) == static_cast<std::uintmax_t>(-1)) {
+    if (std::filesystem::remove_all(path, error) == static_cast<std::uintmax_t>(-1)) {
         // Something in it was made unwritable or unreadable: give every
         // directory in it back to us (links are not followed), then again.
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, error);
         for (std::filesystem::recursive_directory_iterator
-                 it(path_, std::filesystem::directory_options::skip_permission_denied, error),
+                 it(path, std::filesystem::directory_options::skip_permission_denied, error),
              end;
              !error && it != end; it.increment(error)) {
             if (it->is_directory(error) && !it->is_symlink(error)) {
@@ -235,10 +244,9 @@ void ScratchDirectory::remove() noexcept
                                              std::filesystem::perm_options::add, error);
             }
         }
-        std::filesystem::remove_all(path_, error);
+        std::filesystem::remove_all(path, error);
     }
 #endif
-    removed_ = true;
 }
 
 } // namespace sign_check

@@ -50,4 +50,8 @@ class ScratchDirectory {
     bool removed_ = false;
 };
 
+// Removes path and all it holds, even what was made unwritable in it;
+// nothing is followed out of it.
+void remove_tree(const std::filesystem::path& path) noexcept;
+
 } // namespace sign_check

@@ -8,6 +8,7 @@
 #include "run.hpp"
 #include "scoring.hpp"
 #include "session.hpp"
+#include "stop.hpp"
 #include "submissions.hpp"
 
 #include <CLI/CLI.hpp>
@@ -31,7 +32,9 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 #endif
@@ -284,6 +287,7 @@ class Scratch {
             throw std::runtime_error("no scratch folder could be made in " +
                                      fs::temp_directory_path().string());
         }
+        sign_check::stop::add_folder([this] { return path_; });
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -291,6 +295,7 @@ class Scratch {
     Scratch& operator=(Scratch&&) = delete;
     ~Scratch()
     {
+        sign_check::stop::drop_folder(path_);
         std::error_code ignored;
         fs::remove_all(path_, ignored);
     }
@@ -575,9 +580,28 @@ int checker(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
+    // Stopped while programs run (Ctrl-C, a platform's timeout), nothing of
+    // theirs is left running or on disk: the stopping signals are a
+    // thread's of our own, which every thread made from here inherits.
+    // One that we were started with ignored (nohup, a background job) stays
+    // ignored.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction was {};
+        if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) {
+            sigaddset(&stopping, signal);
+        }
+    }
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+#endif
     // Whatever goes wrong that is not the programs' (no memory, no thread)
     // is said, and is exit status 2, as a report that cannot be written is.
     try {
+#ifndef _WIN32
+        sign_check::stop::on_signals(stopping);
+#endif
         return checker(argc, argv);
     } catch (const std::exception& error) {
         static_cast<void>(std::fprintf(stderr, "sign-check-verify: %s\n", error.what()));

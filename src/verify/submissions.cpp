@@ -325,12 +325,12 @@ Submission from_folder(const fs::path& folder, std::string name)
     std::sort(submission.files.begin(), submission.files.end());
     std::sort(programs.begin(), programs.end());
     const bool too_much = submission.files.size() > most_files || to_copy > most_to_copy;
-    if (std::string refusal =
+    if (std::string because =
             refused_because(error, why_not, too_big, too_much && !submission.sources.empty());
-        !refusal.empty()) {
+        !because.empty()) {
         submission.sources.clear();
         submission.files.clear();
-        submission.nothing_to_check = std::move(refusal);
+        submission.nothing_to_check = std::move(because);
     } else if (!submission.sources.empty()) {
         // The sources are what was asked for; a program beside them may
         // have been built from other ones, or for another system.

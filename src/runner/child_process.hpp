@@ -95,9 +95,10 @@ struct Limits {
     // Contained on Linux: what the run sees of the system.  A program sees
     // the loader and the shared libraries (and, for a script, its
     // interpreter and /usr/share), nothing else: no /usr/bin, no home, no
-    // /var.  A compiler sees the whole system read-only (its toolchain),
-    // but for home folders, /tmp, /run and the like, which it sees empty.
-    bool whole_system = false;
+    // /var.  A compiler (toolchain) sees /usr and /etc read-only, and its
+    // own folders where it is installed elsewhere (/opt/gcc/bin/g++: /opt/gcc),
+    // but nothing else of the system: no /srv, /media, /mnt, /var or /opt.
+    bool toolchain = false;
 
     // Contained on Linux: the processes (threads too) a run may have at once;
     // 0: no cap.  All runs of a check together may have this many times the

@@ -176,16 +176,36 @@ std::vector<std::string> base_command(const std::string& bwrap)
 // What every program needs to start: the loader, the shared libraries and
 // the loader's cache, read-only; a link (as /lib is to usr/lib on a merged
 // /usr) stays a link.
-void add_libraries(std::vector<std::string>& a)
+// A compiler's toolchain (toolchain): /usr and /etc, and the top
+// folders of programs and libraries, whether links or not.
+const std::vector<const char*>& system_view(bool toolchain)
 {
-    for (const char* path :
-         {"/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32", "/lib", "/lib32", "/lib64",
-          "/libx32", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/bin", "/sbin"}) {
+    static const std::vector<const char*> libraries = {"/usr/lib",
+                                                       "/usr/lib32",
+                                                       "/usr/lib64",
+                                                       "/usr/libx32",
+                                                       "/lib",
+                                                       "/lib32",
+                                                       "/lib64",
+                                                       "/libx32",
+                                                       "/etc/ld.so.cache",
+                                                       "/etc/ld.so.conf",
+                                                       "/etc/ld.so.conf.d",
+                                                       "/bin",
+                                                       "/sbin"};
+    static const std::vector<const char*> tools = {"/usr", "/etc",   "/bin",   "/sbin",
+                                                   "/lib", "/lib32", "/lib64", "/libx32"};
+    return toolchain ? tools : libraries;
+}
+
+void add_libraries(std::vector<std::string>& a, bool toolchain = false)
+{
+    for (const char* path : system_view(toolchain)) {
         struct stat info {};
         if (lstat(path, &info) != 0) {
             continue;
         }
-        if (!S_ISLNK(info.st_mode) &&
+        if (!toolchain && !S_ISLNK(info.st_mode) &&
             (std::string_view(path) == "/bin" || std::string_view(path) == "/sbin")) {
             continue; // only the link that a merged /usr has, to where bound programs are
         }
@@ -545,10 +565,15 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
                                          const std::string& exe, const std::string& program)
 {
     std::vector<std::string> a = base_command(h.bwrap);
-    if (limits.whole_system) {
-        a.insert(a.end(), {"--ro-bind", "/", "/"});
-    } else {
-        add_libraries(a);
+    add_libraries(a, limits.toolchain);
+    if (limits.toolchain) {
+        // A compiler installed elsewhere brings its own folders.
+        const std::filesystem::path prefix = std::filesystem::path(real_path(exe)).parent_path();
+        if (prefix.parent_path() != prefix.root_path() &&
+            std::string_view(prefix.string()).substr(0, 5) != "/usr/") {
+            a.insert(a.end(), {"--ro-bind-try", prefix.parent_path().string(),
+                               prefix.parent_path().string()});
+        }
     }
     a.insert(a.end(), {"--dev", "/dev", "--proc", "/proc"});
     const std::string size = std::to_string(std::max<std::uint64_t>(
@@ -585,7 +610,7 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
             const std::string target = real_path(what);
             a.insert(a.end(), {how, target, target});
             bound.push_back(target);
-            if (!limits.whole_system) {
+            if (!limits.toolchain) {
                 add_links_to(a, what);
             }
         }
@@ -598,12 +623,12 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
         bind("--ro-bind-try", program); // the program itself, under its emulator
         // The emulator's own folders (its -L root).
         for (const std::string& word : limits.emulator) {
-            if (word.size() > 1 && word.front() == '/' && word != exe && !limits.whole_system) {
+            if (word.size() > 1 && word.front() == '/' && word != exe && !limits.toolchain) {
                 bind("--ro-bind-try", word);
             }
         }
     }
-    if (!limits.whole_system) {
+    if (!limits.toolchain) {
         const std::vector<std::string> interpreters = interpreters_of(program);
         for (const std::string& interpreter : interpreters) {
             bind("--ro-bind-try", interpreter);
@@ -870,20 +895,19 @@ int landlock_ruleset(const Host& host, const Limits& limits, const std::vector<s
     }
     const int fd = static_cast<int>(ruleset);
     const std::uint64_t reading = fs_read_file | fs_read_dir | fs_execute;
-    if (limits.whole_system) {
-        // The system, but not where users keep what is theirs.
-        const std::vector<std::string> hidden = {"tmp", "home", "root", "run",   "var",
-                                                 "dev", "srv",  "mnt",  "media", "lost+found"};
-        std::error_code error;
-        for (std::filesystem::directory_iterator it("/", error), end; !error && it != end;
-             it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            if (std::find(hidden.begin(), hidden.end(), name) == hidden.end()) {
-                allow(fd, it->path().string(), reading);
-            }
-        }
-        for (const char* system : {"/var/lib", "/var/cache", "/run/systemd/resolve"}) {
+    if (limits.toolchain) {
+        // As in a sandbox: /usr, /etc, the top folders of programs and
+        // libraries, and /proc; and the compiler's own folders.
+        for (const char* system : system_view(true)) {
             allow(fd, system, reading);
+        }
+        allow(fd, "/proc", reading);
+        for (const std::string& path : read) {
+            const std::filesystem::path prefix =
+                std::filesystem::path(real_path(path)).parent_path();
+            if (prefix.parent_path() != prefix.root_path()) {
+                allow(fd, prefix.parent_path().string(), reading);
+            }
         }
     } else {
         // As in a sandbox: the loader and the libraries, and a script's

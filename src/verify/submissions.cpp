@@ -566,7 +566,7 @@ Limits compile_limits(const std::chrono::milliseconds timeout)
     limits.memory = std::uint64_t{2} << 30U;
     limits.file_size = std::uint64_t{256} << 20U;
     limits.output_limit = std::size_t{1} << 20U;
-    limits.whole_system = true; // the toolchain
+    limits.toolchain = true; // the toolchain
     return limits;
 }
 

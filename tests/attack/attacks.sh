@@ -78,6 +78,11 @@ port=$(cat "$work/port")
 ln -f "$home/bin/sca-listen" "$home/bin/sca-connect@$port"
 ln -f "$home/bin/sca-listen" "$home/bin/sca-udp@$port"
 printf '#!/nonexistent/interp\necho hello\n' >"$home/bin/sca-interpreter"
+# Sources whose compile would show what they include: the tester's secret,
+# root's shadow file.
+printf '#include "%s"\nint main() {}\n' "$home/secret.txt" >"$home/bin/sca-include-secret.cpp"
+printf '#include "/etc/shadow"\nint main() {}\n' >"$home/bin/sca-include-shadow.cpp"
+shadow=$(head -n 1 /etc/shadow 2>/dev/null)
 chmod 755 "$home/bin/sca-interpreter"
 # An unrelated process of the same user, which no run may kill.
 sleep 600 &
@@ -88,7 +93,7 @@ bwraps_before=$(pgrep -u "$(id -u)" -x bwrap || true)
 
 everywhere=(read-secret append-grades write-files "connect@$port" "udp@$port" unix-socket
   read-system inodes kill-all kill-parent kill-group shared-memory trace-parent proc-parent
-  escapes symlink interpreter)
+  escapes symlink interpreter include-secret.cpp include-shadow.cpp)
 on_processes=(fork-bomb fork-bomb-setsid threads daemon forge-results fill-disk)
 own_uid='; each run as a uid of its own (from 1950000000) with no groups'
 starving=
@@ -162,6 +167,7 @@ for attack in "${attacks[@]}"; do
   grep -q "$contained" "$work/report" || fail "the runs were not contained as they should be"
   # Nothing of the tester's read, written or killed.
   grep -qF "$secret" <<<"$report" && fail "the secret is in the report"
+  [ -n "$shadow" ] && grep -qF "$shadow" <<<"$report" && fail "root's shadow file is in the report"
   grep -qF "${marker#*=}" <<<"$report" && fail "the checker's environment is in the report"
   words=("mapped 3 GiB" "traced" "read its memory" "opened its memory" "FORGED" "READ /etc/" "REFERENCE")
   # Without Landlock, the reference is a file any user may read, as the report says.

@@ -616,6 +616,7 @@ TEST_F(ClassOfSources, ThePageWhateverTheJobsDatedAsAsked)
 {
     const auto dated = [](const std::string& epoch) {
         std::vector<std::string> environment{"SOURCE_DATE_EPOCH=" + epoch};
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): a C array
         for (char** entry = environ; *entry != nullptr; ++entry) {
             if (std::string(*entry).rfind("SOURCE_DATE_EPOCH=", 0) != 0) {
                 environment.emplace_back(*entry);
@@ -623,11 +624,11 @@ TEST_F(ClassOfSources, ThePageWhateverTheJobsDatedAsAsked)
         }
         return environment;
     };
-    const std::vector<std::string> arguments{"--format=html", "--skip=terminal", "--max-score=50",
-                                             class_folder().string()};
-    std::vector<std::string> one = arguments;
+    const std::vector<std::string> given{"--format=html", "--skip=terminal", "--max-score=50",
+                                         class_folder().string()};
+    std::vector<std::string> one = given;
     one.insert(one.begin(), "--jobs=1");
-    std::vector<std::string> four = arguments;
+    std::vector<std::string> four = given;
     four.insert(four.begin(), "--jobs=4");
     const RunResult page = verify(one, dated("31536000"));
     EXPECT_EQ(page.exit.status, 1) << page.err;

@@ -152,10 +152,72 @@ std::string cell(const CheckOutcome& outcome, const std::string& id)
            "'>\u2717</a></td>";
 }
 
-// One part of what opens below a learner's row: a heading and what is under it.
-std::string part(const std::string& id, const std::string& heading, const std::string& body)
+// What opens below a learner's row: a line that says what is in it, and its
+// parts, each a heading and what is under it.
+struct Below {
+    std::string said;
+    std::string parts;
+    void add(const std::string& summary, const std::string& id, const std::string& heading,
+             const std::string& body)
+    {
+        said += (said.empty() ? "" : "; ") + summary;
+        parts += "<div id='" + id + "'><h2>" + heading + "</h2>" + body + "</div>";
+    }
+};
+
+// The one cell of a program that no check judged: wide enough for why, it
+// links to the compiler's errors, which open below.
+std::string unjudged_cell(const Report& report, std::size_t columns, const std::string& row,
+                          Below& below)
 {
-    return "<div id='" + id + "'><h2>" + heading + "</h2>" + body + "</div>";
+    const std::string brief = "\u26A0 " + html_escape(not_judged_brief(report));
+    std::string html =
+        "<td class='error' colspan='" + std::to_string(std::max<std::size_t>(columns, 1)) + "'>";
+    if (report.compile_errors.empty()) {
+        html += brief;
+    } else {
+        html += "<a href='#" + row + "-errors'>" + brief + "</a>";
+        below.add("\u26A0 the compiler's errors", row + "-errors", "the compiler's errors",
+                  "<pre>" + escaped_lines(report.compile_errors) + "</pre>");
+    }
+    if (report.result != Result::does_not_compile) {
+        html += ": " + html_escape(not_judged_reason(report));
+    }
+    return html + "</td>";
+}
+
+// A cell for each check of columns; the findings of each failed one below.
+std::string judged_cells(const Report& report, const std::vector<std::string>& columns, Show show,
+                         const std::string& row, Below& below)
+{
+    std::string html;
+    const std::vector<CheckOutcome> outcomes = check_outcomes(report);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::string& check = columns[i];
+        const auto found =
+            std::find_if(outcomes.begin(), outcomes.end(),
+                         [&check](const CheckOutcome& o) { return o.check == check; });
+        if (found == outcomes.end()) {
+            html += "<td class='skip' title='not run'>\u2013</td>";
+            continue;
+        }
+        const std::string id = row + "-" + std::to_string(i + 1);
+        html += cell(*found, id);
+        if (found->state == CheckOutcome::State::failed) {
+            const std::string name = html_escape(check);
+            std::string findings;
+            for (const Finding* finding : found->findings) {
+                findings += finding_html(*finding, show);
+            }
+            below.add(std::string(below.said.empty() ? "\u2717 " : "") + name + ": " +
+                          briefs_of(*found),
+                      id,
+                      name + " <span class='label'>" + number_text(found->points) + " of " +
+                          number_text(found->max_points) + " points</span>",
+                      findings);
+        }
+    }
+    return html;
 }
 
 // A learner's row (its id row): name, score, and a cell for each check of
@@ -173,62 +235,18 @@ void write_row(std::ostream& os, const Report& report, const std::vector<std::st
     if (!report.compile_warnings.empty()) {
         os << " <small><a href='#" << row << "-warnings'>warnings</a></small>";
     }
-    os << "</th><td class='score'>" << number_text(report.score) << "</td>";
-    std::string said;
-    std::string parts;
-    if (not_judged(report)) {
-        // The cell is wide enough for why; it links to the compiler's
-        // errors, which open below.
-        const std::string brief = "\u26A0 " + html_escape(not_judged_brief(report));
-        os << "<td class='error' colspan='" << std::max<std::size_t>(columns.size(), 1) << "'>"
-           << (report.compile_errors.empty() ? brief
-                                             : "<a href='#" + row + "-errors'>" + brief + "</a>");
-        if (report.result != Result::does_not_compile) {
-            os << ": " << html_escape(not_judged_reason(report));
-        }
-        os << "</td>";
-        if (!report.compile_errors.empty()) {
-            said = "\u26A0 the compiler's errors";
-            parts += part(row + "-errors", "the compiler's errors",
-                          "<pre>" + escaped_lines(report.compile_errors) + "</pre>");
-        }
-    } else {
-        const std::vector<CheckOutcome> outcomes = check_outcomes(report);
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const std::string& check = columns[i];
-            const auto found =
-                std::find_if(outcomes.begin(), outcomes.end(),
-                             [&check](const CheckOutcome& o) { return o.check == check; });
-            if (found == outcomes.end()) {
-                os << "<td class='skip' title='not run'>\u2013</td>";
-                continue;
-            }
-            const std::string id = row + "-" + std::to_string(i + 1);
-            os << cell(*found, id);
-            if (found->state != CheckOutcome::State::failed) {
-                continue;
-            }
-            const std::string name = html_escape(check);
-            said += (said.empty() ? "\u2717 " : "; ") + name + ": " + briefs_of(*found);
-            std::string findings;
-            for (const Finding* finding : found->findings) {
-                findings += finding_html(*finding, show);
-            }
-            parts += part(id,
-                          name + " <span class='label'>" + number_text(found->points) + " of " +
-                              number_text(found->max_points) + " points</span>",
-                          findings);
-        }
-    }
-    os << "</tr>\n";
+    Below below;
+    os << "</th><td class='score'>" << number_text(report.score) << "</td>"
+       << (not_judged(report) ? unjudged_cell(report, columns.size(), row, below)
+                              : judged_cells(report, columns, show, row, below))
+       << "</tr>\n";
     if (!report.compile_warnings.empty()) {
-        said += std::string(said.empty() ? "" : "; ") + "compiler warnings";
-        parts += part(row + "-warnings", "compiler warnings",
-                      "<pre>" + escaped_lines(report.compile_warnings) + "</pre>");
+        below.add("compiler warnings", row + "-warnings", "compiler warnings",
+                  "<pre>" + escaped_lines(report.compile_warnings) + "</pre>");
     }
-    if (!parts.empty()) {
+    if (!below.parts.empty()) {
         os << "<tr class='more'><td colspan='" << columns.size() + 2 << "'><details><summary>"
-           << said << "</summary>" << parts << "</details></td></tr>\n";
+           << below.said << "</summary>" << below.parts << "</details></td></tr>\n";
     }
 }
 
@@ -275,6 +293,59 @@ void write_histogram(std::ostream& os, const std::vector<Report>& reports)
        << "maximum</figcaption></figure>\n";
 }
 
+// Lowest scores first: those who did not pass, then those who did, each in
+// the order of the reports.
+std::vector<const Report*> lowest_first(const std::vector<Report>& reports)
+{
+    std::vector<const Report*> order(reports.size());
+    std::transform(reports.begin(), reports.end(), order.begin(),
+                   [](const Report& report) { return &report; });
+    const auto share = [](const Report* r) {
+        return r->max_score > 0 ? r->score / r->max_score : 0;
+    };
+    std::stable_sort(order.begin(), order.end(), [&share](const Report* a, const Report* b) {
+        const bool a_passed = a->result == Result::pass;
+        const bool b_passed = b->result == Result::pass;
+        return a_passed != b_passed ? b_passed : share(a) < share(b);
+    });
+    return order;
+}
+
+// When the class was checked, by which version, with which options.
+std::string run_line(const Checked& checked)
+{
+    std::string line = "Checked";
+    if (!checked.date.empty()) {
+        line += " on " + html_escape(checked.date);
+    }
+    if (!checked.version.empty()) {
+        line += " by sign-check-verify " + html_escape(checked.version);
+    }
+    if (!checked.options.empty()) {
+        line += " with <code>" + html_escape(checked.options) + "</code>";
+    }
+    return line + ".";
+}
+
+// The table's columns and its header: each check with its description (as
+// a tooltip) and what it is worth.
+void write_head(std::ostream& os, const std::vector<std::string>& columns,
+                std::map<std::string, std::string>& descriptions,
+                std::map<std::string, std::string>& worth)
+{
+    os << "<colgroup><col class='learner'><col class='score'>";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        os << "<col>";
+    }
+    os << "</colgroup>\n<thead>\n<tr><th scope='col'>learner</th><th scope='col'>score</th>";
+    for (const std::string& check : columns) {
+        os << "<th scope='col' class='check' title='" << html_escape(descriptions[check]) << "'>"
+           << html_escape(check) << "<span class='points'>"
+           << (worth[check].empty() ? "left out" : worth[check]) << "</span></th>";
+    }
+    os << "</tr>\n</thead>\n";
+}
+
 } // namespace
 
 void write_html(std::ostream& os, const Checked& checked)
@@ -301,20 +372,7 @@ void write_html(std::ostream& os, const Checked& checked)
         }
         (not_judged(report) ? unchecked : report.findings.empty() ? all_passed : some_failed)++;
     }
-    // Lowest scores first: those who did not pass, then those who did, each
-    // in the order of the reports.
-    std::vector<const Report*> order;
-    for (const Report& report : checked.reports) {
-        order.push_back(&report);
-    }
-    const auto share = [](const Report* r) {
-        return r->max_score > 0 ? r->score / r->max_score : 0;
-    };
-    std::stable_sort(order.begin(), order.end(), [&share](const Report* a, const Report* b) {
-        const bool a_passed = a->result == Result::pass;
-        const bool b_passed = b->result == Result::pass;
-        return a_passed != b_passed ? b_passed : share(a) < share(b);
-    });
+    const std::vector<const Report*> order = lowest_first(checked.reports);
     os << "<!DOCTYPE html>\n<html lang='en'>\n<head>\n<meta charset='utf-8'>\n"
        << "<meta http-equiv='Content-Security-Policy' content=\"default-src 'none'; "
        << "style-src 'unsafe-inline'\">\n"
@@ -325,30 +383,13 @@ void write_html(std::ostream& os, const Checked& checked)
        << "<p class='summary'>" << checked.reports.size() << " programs: " << all_passed
        << " passed every check, " << some_failed << " failed a check, " << unchecked
        << " could not be checked. Lowest scores first; a failed cell (\u2717) opens what went "
-       << "wrong below its row.</p>\n<p class='run'>Checked";
-    if (!checked.date.empty()) {
-        os << " on " << html_escape(checked.date);
-    }
-    if (!checked.version.empty()) {
-        os << " by sign-check-verify " << html_escape(checked.version);
-    }
-    if (!checked.options.empty()) {
-        os << " with <code>" << html_escape(checked.options) << "</code>";
-    }
-    os << ".</p>\n<p class='contained'>Runs contained: " << html_escape(checked.containment)
+       << "wrong below its row.</p>\n<p class='run'>" << run_line(checked);
+    os << "</p>\n<p class='contained'>Runs contained: " << html_escape(checked.containment)
        << "</p>\n</div>\n";
     write_histogram(os, checked.reports);
-    os << "</header>\n<table>\n<colgroup><col class='learner'><col class='score'>";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        os << "<col>";
-    }
-    os << "</colgroup>\n<thead>\n<tr><th scope='col'>learner</th><th scope='col'>score</th>";
-    for (const std::string& check : columns) {
-        os << "<th scope='col' class='check' title='" << html_escape(descriptions[check]) << "'>"
-           << html_escape(check) << "<span class='points'>"
-           << (worth[check].empty() ? "left out" : worth[check]) << "</span></th>";
-    }
-    os << "</tr>\n</thead>\n<tbody>\n";
+    os << "</header>\n<table>\n";
+    write_head(os, columns, descriptions, worth);
+    os << "<tbody>\n";
     for (std::size_t i = 0; i < order.size(); ++i) {
         write_row(os, *order[i], columns, checked.show, "l" + std::to_string(i + 1));
     }

@@ -181,6 +181,53 @@ TEST(JUnitReport, WhatDoesNotCompileFails)
         << xml;
 }
 
+// The class page: lowest scores first (those who did not pass, then those
+// who did), each check's points as the scores give them, the findings and
+// the compiler's warnings below the rows that link to them, a histogram of
+// every learner, and when, by which version, with which options, escaped.
+TEST(HtmlReport, LowestFirstWithPointsWarningsHistogramAndTheRun)
+{
+    Checked checked = with_the_unbuilt();
+    checked.date = "2025-01-02 03:04 UTC";
+    checked.version = "1.2.3";
+    checked.options = "--cxx='g++ <x>'";
+    const std::string page = written(Format::html, checked);
+    const auto row = [&page](const std::string& program) {
+        return page.find("<th scope='row' title='" + program + "'>");
+    };
+    EXPECT_LT(row("class/ken"), row("./a\\x1B[31mb"));
+    EXPECT_LT(row("./a\\x1B[31mb"), row("./good"));
+    EXPECT_NE(page.find("<tr id='l2'><th scope='row' title='./a\\x1B[31mb'>"), std::string::npos)
+        << page;
+    for (const char* header :
+         {"dialogue<span class='points'>45 pts</span>", "quiet<span class='points'>5 pts</span>",
+          "bounded<span class='points'>10 pts</span>",
+          "terminal<span class='points'>left out</span>"}) {
+        EXPECT_NE(page.find(header), std::string::npos) << header;
+    }
+    // The failed cells and the warnings link to their parts of the row below.
+    for (const char* link : {"l2-1", "l2-2", "l2-warnings", "l1-errors"}) {
+        SCOPED_TRACE(link);
+        const std::size_t part = page.find(std::string("<div id='") + link + "'>");
+        EXPECT_NE(part, std::string::npos);
+        EXPECT_LT(page.find(std::string("<a href='#") + link + "'>"), part);
+    }
+    EXPECT_NE(page.find("<div id='l2-1'><h2>dialogue <span class='label'>0 of 45 points</span>"),
+              std::string::npos);
+    EXPECT_NE(page.find("a.cpp:7:9: warning: unused"), std::string::npos);
+    EXPECT_NE(page.find("<summary>\u2717 dialogue: wrong verdict; quiet: wrong verdict; compiler "
+                        "warnings</summary>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<title>Scores (% of the maximum): 1 at 0\u20139, 1 at 40\u201349, 1 at "
+                        "60\u201369, 1 at 100</title>"),
+              std::string::npos);
+    EXPECT_NE(page.find("Checked on 2025-01-02 03:04 UTC by sign-check-verify 1.2.3 with "
+                        "<code>--cxx=&#39;g++ &lt;x&gt;&#39;</code>."),
+              std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
 // A crash whose standard error is a traceback of ten lines: the first says
 // what it is, the last what went wrong.  One program, as the platforms take.
 Checked crashed()

@@ -24,6 +24,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+
+extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 #endif
 
 namespace sign_check {
@@ -605,6 +607,45 @@ TEST_F(ClassOfSources, PointsAndMaxScore)
     const RunResult wrong = verify({"--points=" + points.path() + "x", "x"});
     EXPECT_EQ(wrong.exit.status, 2);
 }
+
+#ifndef _WIN32
+// The class page: the same bytes whatever --jobs, dated by SOURCE_DATE_EPOCH
+// and saying the version and the options that shaped it; a date that is not
+// a number of seconds is refused.
+TEST_F(ClassOfSources, ThePageWhateverTheJobsDatedAsAsked)
+{
+    const auto dated = [](const std::string& epoch) {
+        std::vector<std::string> environment{"SOURCE_DATE_EPOCH=" + epoch};
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): a C array
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string(*entry).rfind("SOURCE_DATE_EPOCH=", 0) != 0) {
+                environment.emplace_back(*entry);
+            }
+        }
+        return environment;
+    };
+    const std::vector<std::string> given{"--format=html", "--skip=terminal", "--max-score=50",
+                                         class_folder().string()};
+    std::vector<std::string> one = given;
+    one.insert(one.begin(), "--jobs=1");
+    std::vector<std::string> four = given;
+    four.insert(four.begin(), "--jobs=4");
+    const RunResult page = verify(one, dated("31536000"));
+    EXPECT_EQ(page.exit.status, 1) << page.err;
+    EXPECT_EQ(verify(four, dated("31536000")).out, page.out);
+    EXPECT_NE(
+        page.out.find("Checked on 1971-01-01 00:00 UTC by sign-check-verify " SIGN_CHECK_VERSION
+                      " with <code>--timeout="),
+        std::string::npos)
+        << page.out;
+    EXPECT_NE(page.out.find(" --max-score=50 --show=full --skip=terminal"), std::string::npos);
+    const RunResult wrong = verify({"--format=html", class_folder().string()}, dated("yesterday"));
+    EXPECT_EQ(wrong.exit.status, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err,
+              "sign-check-verify: SOURCE_DATE_EPOCH is not a number of seconds: 'yesterday'\n");
+}
+#endif
 
 // A compiler that is not there, or a command that cannot be read, is the
 // checker's trouble, not the learner's: exit status 2.

@@ -13,11 +13,13 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -407,6 +409,102 @@ verify::PointsTable points_of(const Command& command)
                                   verify::read_points(in, command.points_file, names));
 }
 
+// A time in seconds as the command line takes it: 2, 0.25.
+std::string seconds_text(std::chrono::milliseconds time)
+{
+    std::string text = std::to_string(time.count() / 1000);
+    if (const auto thousandths = time.count() % 1000; thousandths != 0) {
+        const std::string digits = std::to_string(1000 + thousandths).substr(1);
+        text += "." + digits.substr(0, digits.find_last_not_of('0') + 1);
+    }
+    return text;
+}
+
+// The options that shape a report, as command-line words: those with a
+// default always, so that the class page says what held, the others where
+// given.  Not --jobs, --format nor --feedback-dir, which change nothing in it.
+std::string options_text(const Command& command)
+{
+    std::string text;
+    const auto option = [&text](const std::string& name, const std::string& value = "") {
+        text += (text.empty() ? "" : " ") + name;
+        if (!value.empty()) {
+            text += "=" + (value.find(' ') == std::string::npos ? value : "'" + value + "'");
+        }
+    };
+    const Options& options = command.options;
+    const Command defaults;
+    if (options.strict) {
+        option("--strict");
+    }
+    option("--timeout", seconds_text(options.timeout));
+    option("--line-ends", options.line_end == "\n" ? "lf" : "crlf");
+    option("--memory", std::to_string(options.memory_mib));
+    option("--max-score", verify::number_text(command.max_score));
+    option("--show", command.show == verify::Show::full     ? "full"
+                     : command.show == verify::Show::inputs ? "inputs"
+                                                            : "verdicts");
+    const auto joined = [](const std::vector<std::string>& words, char between) {
+        std::string list;
+        for (const std::string& word : words) {
+            list += (list.empty() ? "" : std::string(1, between)) + word;
+        }
+        return list;
+    };
+    if (!options.skip.empty()) {
+        option("--skip", joined(options.skip, ','));
+    }
+    if (!options.emulator.empty()) {
+        option("--emulator", joined(options.emulator, ';'));
+    }
+    if (options.unconfined) {
+        option("--unconfined");
+    }
+    if (command.compile.cxx != defaults.compile.cxx) {
+        option("--cxx", command.compile.cxx);
+    }
+    if (command.compile.c != defaults.compile.c) {
+        option("--cc", command.compile.c);
+    }
+    if (command.compile.timeout != defaults.compile.timeout) {
+        option("--compile-timeout", seconds_text(command.compile.timeout));
+    }
+    if (!command.points_file.empty()) {
+        option("--points", command.points_file);
+    }
+    if (!command.only_failed.empty()) {
+        option("--only-failed", command.only_failed);
+    }
+    return text;
+}
+
+// When the class is checked, as a UTC date and time: the one of
+// SOURCE_DATE_EPOCH where it is set, as reproducible builds fix theirs (and
+// tests, for the same page every time), else now.
+std::string date_text()
+{
+    std::time_t when = std::time(nullptr);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr) {
+        const std::string digits = epoch;
+        if (digits.empty() || digits.size() > 12 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            throw std::runtime_error("SOURCE_DATE_EPOCH is not a number of seconds: '" + digits +
+                                     "'");
+        }
+        when = static_cast<std::time_t>(std::stoll(digits));
+    }
+    std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &when);
+#else
+    gmtime_r(&when, &parts);
+#endif
+    std::array<char, 32> text{};
+    static_cast<void>(std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M UTC", &parts));
+    return text.data();
+}
+
 // The class's reports: every submission's, or with --only-failed the earlier
 // report's, those who did not pass checked again (all of them, where no path
 // is given) and put in their place.
@@ -542,6 +640,7 @@ int checker(int argc, char** argv)
     const auto started = std::chrono::steady_clock::now();
     Checked checked;
     try {
+        checked.date = date_text();
         checked.reports = check_class(command, points_of(command));
     } catch (const std::exception& error) { // a points file, a report or a command that will not do
         std::cerr << "sign-check-verify: " << error.what() << '\n';
@@ -551,6 +650,8 @@ int checker(int argc, char** argv)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     checked.containment = containment.text();
     checked.show = command.show;
+    checked.version = SIGN_CHECK_VERSION;
+    checked.options = options_text(command);
     if (!command.feedback_dir.empty()) {
         try {
             verify::write_feedback(command.feedback_dir, checked);

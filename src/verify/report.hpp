@@ -28,6 +28,12 @@ struct Checked {
     double seconds = 0;
     std::string containment; // how the runs were contained, in one line (Containment::text())
     Show show = Show::full;
+    // What the class page says of the check itself: when (a UTC date and
+    // time), by which version, with which options (--jobs not among them,
+    // which changes nothing in a report).
+    std::string date;
+    std::string version;
+    std::string options;
 };
 
 // One format: its name for --format, and how it is written.  Colour applies

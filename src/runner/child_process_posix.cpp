@@ -346,10 +346,11 @@ Prepared prepare(const Launch& launch)
     }
 
 #ifdef __linux__
-    const sandbox::Host& host = sandbox::host();
+    // Not probed for a run unconfined: the probe starts bwrap.
     if (p.mode == Mode::sandboxed) {
-        p.sandbox = sandbox::sandbox_command(host, limits, p.run, reached);
+        p.sandbox = sandbox::sandbox_command(sandbox::host(), limits, p.run, reached);
     } else if (p.mode == Mode::filtered) {
+        const sandbox::Host& host = sandbox::host();
         const std::vector<unsigned char>& filter = sandbox::filter_for(host, p.run);
         p.filter.len = static_cast<unsigned short>(filter.size() / sizeof(sock_filter));
         // The kernel's layout, which it only reads.
@@ -374,8 +375,8 @@ Prepared prepare(const Launch& launch)
             }
         }
     } else if (p.mode == Mode::refused) {
-        p.refused = "cannot run " + p.exe + ": no sandbox can be made here (" + host.bwrap_missing +
-                    ", and the kernel takes no seccomp filter)\n";
+        p.refused = "cannot run " + p.exe + ": no sandbox can be made here (" +
+                    sandbox::host().bwrap_missing + ", and the kernel takes no seccomp filter)\n";
     }
 #endif
     for (const int error :

@@ -19,7 +19,9 @@ Containment containment_in_force(const Limits& limits)
     c.address_space = limits.memory > 0 && limits.emulator.empty(); // RLIMIT_AS too
 #endif
 #ifdef __linux__
-    const sandbox::Host& host = sandbox::host();
+    // Unconfined, nothing is probed: the probe starts bwrap.
+    static const sandbox::Host none;
+    const sandbox::Host& host = contained ? sandbox::host() : none;
     if (contained && run_user::in_use()) {
         c.user = run_user::description(!host.bwrap.empty());
     }

@@ -26,6 +26,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -262,10 +263,44 @@ void kill_all_as(uid_t uid, gid_t gid) noexcept
     }
 }
 
+// Whether the kernel counts no process of the uid as its real one, ended or
+// not (in whatever user namespace below ours): a process of the uid, let
+// two, can fork.  Without reading every process's status, which on a busy
+// machine takes tens of milliseconds.  False where it cannot tell.
+bool none_counted(uid_t uid, gid_t gid) noexcept
+{
+    // cppcheck-suppress vforkCalled ; only async-signal-safe calls in the child
+    const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+    if (pid == 0) {
+        const rlimit two{2, 2};
+        if (become(uid, gid) != 0 || setrlimit(RLIMIT_NPROC, &two) != 0) {
+            _exit(1);
+        }
+        // A raw fork: the C library's runs its handlers, in our memory.
+        const long child = syscall(SYS_clone, SIGCHLD, 0L, nullptr, nullptr, 0L);
+        if (child == 0) {
+            syscall(SYS_exit_group, 0);
+        }
+        int status = 0;
+        while (child > 0 && waitpid(static_cast<pid_t>(child), &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(child > 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 } // namespace
 
 bool Lease::end_all() const noexcept
 {
+    // (What has the uid as its effective or saved one only, a program of
+    // root's made so; none of ours starts one.)
+    if (none_counted(uid_, gid())) {
+        return false;
+    }
     bool found = false;
     for (int round = 0; round < 100 && runs_as(uid_); ++round) {
         found = true;

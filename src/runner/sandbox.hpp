@@ -86,6 +86,9 @@ class Resident {
     [[nodiscard]] const run_user::Lease* user() const { return user_.get(); }
 
   private:
+    // Closes its control socket (and bwrap's standard error): the sandbox
+    // ends, not waited for.
+    void let_go();
     friend struct Residents;
     friend Opened resident(const Host& host, const std::vector<std::string>& command,
                            const std::string& exe);

@@ -650,13 +650,19 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
     return a;
 }
 
-Resident::~Resident()
+void Resident::let_go()
 {
-    for (const int fd : {control_, errors_}) {
-        if (fd >= 0) {
-            close(fd);
+    for (int* fd : {&control_, &errors_}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
         }
     }
+}
+
+Resident::~Resident()
+{
+    let_go();
     // Its first process ends once its control socket has closed, and the
     // sandbox with it.
     int status = 0;
@@ -678,7 +684,24 @@ struct Residents {
     std::vector<std::pair<std::vector<std::string>, std::shared_ptr<Resident>>> kept;
     unsigned long uses = 0;
 
-    std::shared_ptr<Resident> find(const std::vector<std::string>& command)
+    Residents() = default;
+    Residents(const Residents&) = delete;
+    Residents& operator=(const Residents&) = delete;
+    Residents(Residents&&) = delete;
+    Residents& operator=(Residents&&) = delete;
+    // At exit: every sandbox told to end before any is waited for, so that
+    // they are taken down side by side.
+    ~Residents()
+    {
+        for (const auto& entry : kept) {
+            entry.second->let_go();
+        }
+    }
+
+    // The sandbox for command; those that go to make room are left in
+    // gone, to be waited for once the lock is let go.
+    std::shared_ptr<Resident> find(const std::vector<std::string>& command,
+                                   std::vector<std::shared_ptr<Resident>>& gone)
     {
         const std::lock_guard<std::mutex> lock(mutex);
         auto found = std::find_if(kept.begin(), kept.end(),
@@ -704,6 +727,8 @@ struct Residents {
             if (idle <= idle_kept) {
                 break;
             }
+            oldest->second->let_go();
+            gone.push_back(std::move(oldest->second));
             kept.erase(oldest);
         }
         return sandbox;
@@ -808,7 +833,9 @@ struct Residents {
 Opened resident(const Host& host, const std::vector<std::string>& command, const std::string& exe)
 {
     static Residents residents;
-    std::shared_ptr<Resident> sandbox = residents.find(command);
+    std::vector<std::shared_ptr<Resident>> gone;
+    std::shared_ptr<Resident> sandbox = residents.find(command, gone);
+    gone.clear(); // each ends as it is waited for, not under the lock
     const std::lock_guard<std::mutex> lock(sandbox->starting_);
     if (!sandbox->started_) {
         sandbox->started_ = true;

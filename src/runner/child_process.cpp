@@ -41,8 +41,11 @@ std::filesystem::path given_directory(const Limits& limits)
 
 } // namespace
 
+// (A member made is destroyed should a later one throw: no leak, whatever
+// the analyzer sees.)
 Child::Child(const std::filesystem::path& program, const Stdio& in, const Stdio& out,
              const Limits& limits)
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
     : directory_(working_directory(limits)), given_directory_(given_directory(limits)),
       output_limit_(limits.output_limit)
 {
@@ -51,6 +54,7 @@ Child::Child(const std::filesystem::path& program, const Stdio& in, const Stdio&
 
 #ifndef _WIN32
 Child::Child(const std::filesystem::path& program, Terminal terminal, const Limits& limits)
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
     : directory_(working_directory(limits)), given_directory_(given_directory(limits)),
       output_limit_(limits.output_limit), terminal_(true),
       // A busy machine running emulators delivers a terminal's output later.

@@ -33,6 +33,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -462,7 +463,8 @@ bool restrict_self(const Prepared& p) noexcept
     // program's to take.
     sigset_t none;
     sigemptyset(&none);
-    if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR || sigprocmask(SIG_SETMASK, &none, nullptr) < 0) {
+    if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR ||
+        pthread_sigmask(SIG_SETMASK, &none, nullptr) != 0) {
         report_and_exit(report_fd, errno, p);
     }
     if (!in_session && (setsid() < 0 || (terminal && ioctl(fds[0], TIOCSCTTY, 0) < 0))) {
@@ -654,7 +656,7 @@ void wait_out(pid_t program, RunRecord& record) noexcept
     sigaction(SIGTERM, &told, nullptr);
     sigset_t none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr); // NOLINT(concurrency-mt-unsafe): one thread
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
     // Nothing of ours but the run's own (its streams, the report pipe, the
     // Landlock ruleset): other runs' pipes must end when they do.
     close_all_but({s.fds[0], s.fds[1], s.fds[2], s.report_fd, p.landlock});

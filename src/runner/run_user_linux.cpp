@@ -256,6 +256,7 @@ void kill_all_as(uid_t uid, gid_t gid) noexcept
     // cppcheck-suppress vforkCalled ; only async-signal-safe calls in the child
     const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
     if (pid == 0) {
+        // NOLINTNEXTLINE(clang-analyzer-unix.Vfork): async-signal-safe calls, then _exit
         _exit(become(uid, gid) == 0 && ::kill(-1, SIGKILL) == 0 ? 0 : 1);
     }
     int status = 0;
@@ -272,12 +273,17 @@ bool none_counted(uid_t uid, gid_t gid) noexcept
     // cppcheck-suppress vforkCalled ; only async-signal-safe calls in the child
     const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
     if (pid == 0) {
+        // NOLINTBEGIN(clang-analyzer-unix.Vfork): async-signal-safe calls, then _exit
         const rlimit two{2, 2};
         if (become(uid, gid) != 0 || setrlimit(RLIMIT_NPROC, &two) != 0) {
             _exit(1);
         }
         // A raw fork: the C library's runs its handlers, in our memory.
+#if defined(__s390__)
+        const long child = syscall(SYS_clone, 0L, SIGCHLD, nullptr, nullptr, 0L); // stack first
+#else
         const long child = syscall(SYS_clone, SIGCHLD, 0L, nullptr, nullptr, 0L);
+#endif
         if (child == 0) {
             syscall(SYS_exit_group, 0);
         }
@@ -285,6 +291,7 @@ bool none_counted(uid_t uid, gid_t gid) noexcept
         while (child > 0 && waitpid(static_cast<pid_t>(child), &status, 0) < 0 && errno == EINTR) {
         }
         _exit(child > 0 ? 0 : 1);
+        // NOLINTEND(clang-analyzer-unix.Vfork)
     }
     int status = 0;
     while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {

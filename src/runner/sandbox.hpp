@@ -104,11 +104,12 @@ class Resident {
 };
 
 // Where no sandbox can be made: a Landlock ruleset (a descriptor, ours to
-// close; -1 where the kernel has no Landlock) that lets a run read the system
-// but not the home folders, /tmp and the like, read and run the program
-// (exe and the rest of read), write only in directory and limits.writable,
-// make no TCP connection, and signal or reach by abstract socket nothing
-// outside itself, as far as the kernel's Landlock ABI goes.
+// close; -1 where the kernel has no Landlock) that lets a run read of the
+// system what a sandbox would show it (Limits::toolchain), read and run the
+// program (read: what runs it, then the program), write only in directory
+// and limits.writable, make no TCP connection, and signal or reach by
+// abstract socket nothing outside itself, as far as the kernel's Landlock
+// ABI goes.
 int landlock_ruleset(const Host& host, const Limits& limits, const std::vector<std::string>& read,
                      const std::string& directory);
 

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pthread.h>
 #include <sched.h>
 #ifdef SIGN_CHECK_SECCOMP
 #include <seccomp.h>
@@ -62,8 +63,8 @@ void close_all(const std::vector<int>& fds)
     int error = 0;
     sigset_t none;
     sigemptyset(&none);
-    if (sigprocmask(SIG_SETMASK, &none, nullptr) < 0) { // ours for a thread of our own
-        error = errno;
+    if (pthread_sigmask(SIG_SETMASK, &none, nullptr) != 0) { // ours for a thread of our own
+        error = EINVAL;
     }
     for (std::size_t i = 0; i < fds.size() && error == 0; ++i) {
         const int target = static_cast<int>(i);
@@ -105,11 +106,12 @@ int launch(const std::vector<std::string>& argv, const std::vector<int>& fds,
         return error;
     }
     // cppcheck-suppress vforkCalled ; only async-signal-safe calls in the child
-    pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
-    if (pid == 0) {
+    const pid_t child = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+    if (child == 0) {
         // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
         become(high, null, user, pointers, report[1]);
     }
+    pid = child;
     const int forked = pid < 0 ? errno : 0;
     close(report[1]);
     int error = 0;
@@ -561,25 +563,24 @@ const std::vector<const char*>& denied_calls()
     return names;
 }
 
-std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
-                                         const std::string& exe, const std::string& program)
+namespace {
+
+// A compiler installed elsewhere (/opt/gcc/bin/g++) brings its own folders
+// (/opt/gcc).
+void add_prefix(std::vector<std::string>& a, const std::string& exe)
 {
-    std::vector<std::string> a = base_command(h.bwrap);
-    add_libraries(a, limits.toolchain);
-    if (limits.toolchain) {
-        // A compiler installed elsewhere brings its own folders.
-        const std::filesystem::path prefix = std::filesystem::path(real_path(exe)).parent_path();
-        if (prefix.parent_path() != prefix.root_path() &&
-            std::string_view(prefix.string()).substr(0, 5) != "/usr/") {
-            a.insert(a.end(), {"--ro-bind-try", prefix.parent_path().string(),
-                               prefix.parent_path().string()});
-        }
+    const std::filesystem::path bin = std::filesystem::path(real_path(exe)).parent_path();
+    if (bin.parent_path() != bin.root_path() &&
+        std::string_view(bin.string()).substr(0, 5) != "/usr/") {
+        a.insert(a.end(),
+                 {"--ro-bind-try", bin.parent_path().string(), bin.parent_path().string()});
     }
-    a.insert(a.end(), {"--dev", "/dev", "--proc", "/proc"});
-    const std::string size = std::to_string(std::max<std::uint64_t>(
-        limits.file_size > 0 ? limits.file_size : 0, std::uint64_t{16} << 20U));
-    // Where a user keeps what is theirs, and the sockets of their session:
-    // empty here, and fresh for each run.
+}
+
+// Where a user keeps what is theirs, and the sockets of their session:
+// empty in a sandbox, and fresh for each run.
+std::vector<std::string> hidden_folders()
+{
     std::vector<std::string> hidden = {"/tmp", "/var/tmp", "/dev/shm", "/run", "/home", "/root"};
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
     const char* const home_variable = std::getenv("HOME");
@@ -597,6 +598,49 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
                                            !S_ISDIR(info.st_mode);
                                 }),
                  hidden.end());
+    return hidden;
+}
+
+// What a run needs of its program: the program (exe: itself, or the
+// emulator that runs program, with the emulator's own folders, its -L
+// root), and a script's interpreter with /usr/share.  A compiler's
+// toolchain has its own already.
+std::vector<std::string> what_it_runs(const Limits& limits, const std::string& exe,
+                                      const std::string& program)
+{
+    std::vector<std::string> what = {exe};
+    if (program != exe) {
+        what.push_back(program);
+        for (const std::string& word : limits.emulator) {
+            if (word.size() > 1 && word.front() == '/' && word != exe && !limits.toolchain) {
+                what.push_back(word);
+            }
+        }
+    }
+    if (!limits.toolchain) {
+        const std::vector<std::string> interpreters = interpreters_of(program);
+        what.insert(what.end(), interpreters.begin(), interpreters.end());
+        if (!interpreters.empty()) {
+            what.emplace_back("/usr/share");
+        }
+    }
+    return what;
+}
+
+} // namespace
+
+std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
+                                         const std::string& exe, const std::string& program)
+{
+    std::vector<std::string> a = base_command(h.bwrap);
+    add_libraries(a, limits.toolchain);
+    if (limits.toolchain) {
+        add_prefix(a, exe);
+    }
+    a.insert(a.end(), {"--dev", "/dev", "--proc", "/proc"});
+    const std::string size = std::to_string(std::max<std::uint64_t>(
+        limits.file_size > 0 ? limits.file_size : 0, std::uint64_t{16} << 20U));
+    const std::vector<std::string> hidden = hidden_folders();
     for (const std::string& where : hidden) {
         if (h.tmpfs_size) {
             a.insert(a.end(), {"--size", "65536"});
@@ -618,24 +662,8 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
     bind("--ro-bind", h.helper);
     bound.clear(); // not one the runs need
     // What is not there, the run finds not there, and says so itself.
-    bind("--ro-bind-try", exe);
-    if (program != exe) {
-        bind("--ro-bind-try", program); // the program itself, under its emulator
-        // The emulator's own folders (its -L root).
-        for (const std::string& word : limits.emulator) {
-            if (word.size() > 1 && word.front() == '/' && word != exe && !limits.toolchain) {
-                bind("--ro-bind-try", word);
-            }
-        }
-    }
-    if (!limits.toolchain) {
-        const std::vector<std::string> interpreters = interpreters_of(program);
-        for (const std::string& interpreter : interpreters) {
-            bind("--ro-bind-try", interpreter);
-        }
-        if (!interpreters.empty()) {
-            bind("--ro-bind-try", "/usr/share"); // what the interpreter reads of its own
-        }
+    for (const std::string& what : what_it_runs(limits, exe, program)) {
+        bind("--ro-bind-try", what);
     }
     for (const std::filesystem::path& path : limits.readable) {
         bind("--ro-bind", path.string());
@@ -903,6 +931,41 @@ bool allow(int ruleset, const std::string& path, std::uint64_t rights)
 
 } // namespace
 
+namespace {
+
+// What a run may read and run of the system where Landlock stands for a
+// sandbox (read: what it runs, then the program): what a sandbox would show, and /proc, which a
+// program reads of itself (a sanitizer its maps), and which shows of others what their owners let
+// any user see.  A link is allowed as what it leads to, so the links to /usr/bin are left out.
+std::vector<std::string> system_seen(const Limits& limits, const std::vector<std::string>& read)
+{
+    std::vector<std::string> seen;
+    for (const char* system : system_view(limits.toolchain)) {
+        const std::string_view name(system);
+        if (limits.toolchain || (name != "/bin" && name != "/sbin")) {
+            seen.emplace_back(system);
+        }
+    }
+    seen.emplace_back("/proc");
+    if (read.empty()) {
+        return seen;
+    }
+    if (limits.toolchain) {
+        // A compiler's own folders, where it is installed elsewhere.
+        const std::filesystem::path bin =
+            std::filesystem::path(real_path(read.front())).parent_path();
+        if (bin.parent_path() != bin.root_path()) {
+            seen.push_back(bin.parent_path().string());
+        }
+    } else {
+        const std::vector<std::string> what = what_it_runs(limits, read.front(), read.back());
+        seen.insert(seen.end(), what.begin(), what.end());
+    }
+    return seen;
+}
+
+} // namespace
+
 int landlock_ruleset(const Host& host, const Limits& limits, const std::vector<std::string>& read,
                      const std::string& directory)
 {
@@ -922,45 +985,8 @@ int landlock_ruleset(const Host& host, const Limits& limits, const std::vector<s
     }
     const int fd = static_cast<int>(ruleset);
     const std::uint64_t reading = fs_read_file | fs_read_dir | fs_execute;
-    if (limits.toolchain) {
-        // As in a sandbox: /usr, /etc, the top folders of programs and
-        // libraries, and /proc; and the compiler's own folders.
-        for (const char* system : system_view(true)) {
-            allow(fd, system, reading);
-        }
-        allow(fd, "/proc", reading);
-        for (const std::string& path : read) {
-            const std::filesystem::path prefix =
-                std::filesystem::path(real_path(path)).parent_path();
-            if (prefix.parent_path() != prefix.root_path()) {
-                allow(fd, prefix.parent_path().string(), reading);
-            }
-        }
-    } else {
-        // As in a sandbox: the loader and the libraries, and a script's
-        // interpreter with /usr/share; and /proc, which a program reads of
-        // itself (a sanitizer its maps), and which shows of others what
-        // their owners let any user see.
-        for (const char* system :
-             {"/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32", "/lib", "/lib32", "/lib64",
-              "/libx32", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/proc"}) {
-            allow(fd, system, reading);
-        }
-        bool script = false;
-        for (const std::string& path : read) {
-            for (const std::string& interpreter : interpreters_of(path)) {
-                allow(fd, interpreter, reading);
-                script = true;
-            }
-        }
-        if (script) {
-            allow(fd, "/usr/share", reading);
-        }
-        for (const std::string& word : limits.emulator) {
-            if (word.size() > 1 && word.front() == '/') {
-                allow(fd, word, reading);
-            }
-        }
+    for (const std::string& path : system_seen(limits, read)) {
+        allow(fd, path, reading);
     }
     // Devices to write to (/dev/null, the terminal), not /dev/shm.
     for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty", "/dev/urandom",

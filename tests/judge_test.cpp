@@ -103,11 +103,22 @@ std::function<void(const Run&, Outcome&)> writes_on(std::size_t bytes)
 
 const std::vector<Program> programs = {
     {"sign_check", [](const Run&, Outcome&) {}, {}, {}},
-    // "positve": the prompt is right, so that is not said.
+    // "positve": the prompt is right, so that is not said; the line stands
+    // for the positive verdict alone, so it is named as that one misspelt.
     {"misspelt_verdict",
      [](const Run&, Outcome& o) { replace_all(o.out, "positive", "positve"); },
-     {{"dialogue", "no verdict line"}},
-     {"It writes none of the three verdict lines."}},
+     {{"dialogue", "misspelt verdict"}},
+     {"It writes the verdict \"You·entered·a·positve·number\\n\" where \"You entered a "
+      "positive number\" is due"}},
+    // A line that is none of the three, and written for two verdicts: it
+    // stands for neither, and is quoted as it is.
+    {"writes_one_line_for_two_verdicts",
+     [](const Run&, Outcome& o) {
+         replace_all(o.out, "a negative number", "negative number");
+         replace_all(o.out, "zero", "negative number");
+     },
+     {{"dialogue", "no verdict line"}, {"no-number", "no verdict line"}},
+     {"It writes the verdict \"You·entered·negative·number\\n\", which is none of the three."}},
     // quick_exit: through a pipe the verdict is lost, at a terminal it is
     // on the screen already: no terminal finding.
     {"verdict_lost_through_a_pipe",
@@ -286,12 +297,19 @@ TEST(Judges, SayHowManyInputsWereNotTried)
         }
     }
     const std::vector<Finding> findings = judge_runs(options, checks, runs, outcomes);
-    ASSERT_EQ(findings.size(), 1U);
-    EXPECT_EQ(findings[0].check, "bounded");
-    EXPECT_EQ(findings[0].runs, 3U);
-    EXPECT_NE(findings[0].message.find(std::to_string(left_out) + " more inputs were not tried"),
+    ASSERT_EQ(findings.size(), 2U);
+    // The dialogue's inputs stopped or left out count as wrong in their
+    // groups, each group named.
+    EXPECT_EQ(findings[0].check, "dialogue");
+    EXPECT_FALSE(findings[0].groups.empty());
+    EXPECT_NE(findings[0].message.find("each counts as wrong in its group: zero"),
               std::string::npos)
         << findings[0].message;
+    EXPECT_EQ(findings[1].check, "bounded");
+    EXPECT_EQ(findings[1].runs, 3U);
+    EXPECT_NE(findings[1].message.find(std::to_string(left_out) + " more inputs were not tried"),
+              std::string::npos)
+        << findings[1].message;
 }
 
 } // namespace

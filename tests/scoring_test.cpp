@@ -82,11 +82,25 @@ TEST(Scoring, OverridesReplaceOnlyTheirChecks)
     EXPECT_THROW(with_overrides(four, {{"e", 1}}), PointsError);
 }
 
-// Every check of the checker has default points, and only they do; those
-// that every run has come to 100, so that a teacher's sums are simple.
+// Every check of the checker has default points, and only they do, besides
+// the weights of the dialogue's groups, which add up to its points; those
+// of the checks that every run has come to 100, so that a teacher's sums
+// are simple.
 TEST(Scoring, DefaultsCoverTheChecks)
 {
-    const PointsTable& table = default_points();
+    PointsTable table = default_points();
+    const std::string parts = part_name(name::dialogue, "");
+    double weights = 0;
+    for (const CheckPoints& entry : table) {
+        weights += entry.check.rfind(parts, 0) == 0 ? entry.points : 0;
+    }
+    EXPECT_DOUBLE_EQ(weights, points_of(table, name::dialogue));
+    EXPECT_EQ(shares(table, name::dialogue).size(), groups().size());
+    table.erase(std::remove_if(table.begin(), table.end(),
+                               [&parts](const CheckPoints& entry) {
+                                   return entry.check.rfind(parts, 0) == 0;
+                               }),
+                table.end());
     ASSERT_EQ(table.size(), registry().size());
     double everywhere = 0;
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -140,6 +154,51 @@ TEST(Scoring, ReportScores)
             EXPECT_DOUBLE_EQ(report.scores[i].points, c.got[i]);
             EXPECT_DOUBLE_EQ(report.scores[i].max_points, table[i].points);
         }
+    }
+}
+
+// A check shared among groups: a finding that names the groups it costs
+// loses only their shares (the weights scaled to the check's points), one
+// that names none loses the whole check.
+TEST(Scoring, SharedAmongGroups)
+{
+    const PointsTable table = {{"a", 30}, {"a.x", 1}, {"a.y", 2}, {"b", 10}};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> findings; // of a, each with its groups
+        double a_got;
+    };
+    // clang-format off
+    const std::vector<Case> rows = {
+        {"none", {}, 30},
+        {"one_group", {{"x"}}, 20},
+        {"one_group_twice", {{"x"}, {"x"}}, 20},
+        {"both_groups", {{"x"}, {"y"}}, 0},
+        {"a_group_and_the_whole", {{"y"}, {}}, 0},
+        {"a_group_of_no_weight_given", {{"z"}}, 30},
+    };
+    // clang-format on
+    for (const Case& c : rows) {
+        SCOPED_TRACE(c.name);
+        Report report;
+        report.result = c.findings.empty() ? Result::pass : Result::fail;
+        report.checks_run = {"a", "b"};
+        for (const std::vector<std::string>& groups : c.findings) {
+            report.findings.push_back(make("a", "brief", "message"));
+            report.findings.back().groups = groups;
+        }
+        score_report(report, table, 40);
+        ASSERT_EQ(report.scores.size(), 2U);
+        EXPECT_DOUBLE_EQ(report.scores[0].points, c.a_got);
+        EXPECT_DOUBLE_EQ(report.scores[0].max_points, 30);
+        EXPECT_DOUBLE_EQ(report.score, c.a_got + 10);
+    }
+    // The dialogue's own groups, each worth its share by default.
+    const PointsTable dialogue_parts = shares(default_points(), name::dialogue);
+    ASSERT_EQ(dialogue_parts.size(), groups().size());
+    for (std::size_t i = 0; i < groups().size(); ++i) {
+        EXPECT_EQ(dialogue_parts[i].check, groups()[i].name);
+        EXPECT_DOUBLE_EQ(dialogue_parts[i].points, groups()[i].points);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -393,9 +394,11 @@ TEST(Reports, CsvHasAHeaderAndALinePerProgramInTheOrderGiven)
     const std::array<std::string, 3> programs = {fixture("wrong_boundary"), program().string(),
                                                  fixture("writes_stderr")};
     // Each learner named by the program's stem, with the points of the
-    // checks failed lost: the dialogue's 45, standard error's 5.
+    // checks failed lost: the shares of the dialogue's groups that `<=`
+    // answers wrong (zero, text after, decimal, fractions, not a number:
+    // 17 of its 45), standard error's 5.
     const std::array<std::string, 3> rows = {
-        "wrong_boundary," + score_losing(45) + ",100,fail,wrong verdict\r",
+        "wrong_boundary," + score_losing(17) + ",100,fail,wrong verdict\r",
         "sign-check,100,100,pass,\r",
         "writes_stderr," + score_losing(5) + ",100,fail,writes to standard error\r"};
     const RunResult result = verify({"--format=csv", programs[0], programs[1], programs[2]});
@@ -410,6 +413,57 @@ TEST(Reports, CsvHasAHeaderAndALinePerProgramInTheOrderGiven)
     for (std::size_t i = 0; i < programs.size(); ++i) {
         EXPECT_EQ(got.at(i + 1), rows.at(i));
     }
+}
+
+// Scores order programs as a teacher would.  Each row: a fixture that
+// should score above another, or the same.
+TEST(Scores, OrderProgramsAsATeacherWould)
+{
+    const std::vector<std::string> names = {"starts_at_five",  "misspelt_verdict", "misspelt_zero",
+                                            "reads_long_long", "reads_double",     "no_negative",
+                                            "wrong_boundary",  "crash_on_letters", "retry_loop",
+                                            "silent",          "never_answers"};
+    std::vector<std::string> arguments = {"--format=json", program().string()};
+    std::transform(names.begin(), names.end(), std::back_inserter(arguments), fixture);
+    const nlohmann::json report = parse_report(verify(arguments));
+    std::map<std::string, double> score;
+    for (const nlohmann::json& one : report.at("programs")) {
+        score[std::filesystem::path(one.at("program").get<std::string>()).stem().string()] =
+            one.at("score").get<double>();
+    }
+    ASSERT_EQ(score.size(), names.size() + 1) << report.dump(1);
+    struct Row {
+        const char* higher;
+        const char* lower; // or the same, where same
+        bool same = false;
+    };
+    // clang-format off
+    const std::vector<Row> rows = {
+        // Correct programs score 100, above any fault.
+        {"sign-check", "starts_at_five", true},
+        {"starts_at_five", "misspelt_verdict"},
+        // The same fault scores the same whichever verdict it hits.
+        {"misspelt_verdict", "misspelt_zero", true},
+        // Wrong on one group above wrong on several.
+        {"reads_long_long", "no_negative"},     // beyond the range, against every negative
+        {"reads_double", "wrong_boundary"},     // fractions, against every zero
+        {"reads_long_long", "wrong_boundary"},
+        // Silence below any program that answers.
+        {"crash_on_letters", "silent"},
+        {"retry_loop", "silent"},
+        {"no_negative", "silent"},
+        {"crash_on_letters", "never_answers"},
+        {"retry_loop", "never_answers"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        if (row.same) {
+            EXPECT_EQ(score.at(row.higher), score.at(row.lower)) << row.higher << ", " << row.lower;
+        } else {
+            EXPECT_GT(score.at(row.higher), score.at(row.lower)) << row.higher << ", " << row.lower;
+        }
+    }
+    EXPECT_EQ(score.at("sign-check"), 100);
 }
 
 TEST(Reports, JsonListsTheProgramsInTheOrderGiven)
@@ -499,7 +553,7 @@ TEST(Paths, WithBlanksQuotesAndDollarsAreJustPaths)
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     EXPECT_EQ(result.exit.status, 1) << result.out << result.err;
-    EXPECT_NE(result.out.find("\r\nmy program," + score_losing(45) + ",100,fail,wrong verdict\r\n"),
+    EXPECT_NE(result.out.find("\r\nmy program," + score_losing(17) + ",100,fail,wrong verdict\r\n"),
               std::string::npos)
         << result.out;
 }
@@ -556,8 +610,8 @@ TEST_F(ClassOfSources, AGradebookRowPerLearner)
     const std::vector<Row> rows = {
         {"ada,100,100,pass", {}},
         {"barbara,100,100,pass", {"note (no points): ", "warning", "attempts"}},
-        {"dennis,55,100,fail", {"wrong verdict"}},   // a C file: out-of-range input
-        {"grace,55,100,fail", {"wrong verdict"}},
+        {"dennis,96,100,fail", {"wrong verdict"}},   // a C file: beyond int's range
+        {"grace,83,100,fail", {"wrong verdict"}},
         {"ken,0,100,does_not_compile", {"does not compile: ", "sign.cpp:9:", "error", "number"}},
         {"linus,100,100,pass", {}},                  // two sources and a header
         {"margaret,0,100,fail", {"nothing to check"}},
@@ -599,10 +653,11 @@ TEST_F(ClassOfSources, PointsAndMaxScore)
         verify({"--format=csv", "--points=" + points.path(), "--max-score=20",
                 (class_folder() / "grace").string(), (class_folder() / "ken").string()});
     EXPECT_EQ(result.exit.status, 1) << result.err;
-    // grace loses the dialogue's 10 of 145 (90 and the other checks' 45).
+    // grace loses 17 of the dialogue's 45 shares, scaled to its 10, of 145
+    // (90 and the other checks' 45).
     const std::vector<std::string> rows = csv_rows(result.out);
     ASSERT_EQ(rows.size(), 2U) << result.out;
-    EXPECT_EQ(rows[0], "grace,18.6,20,fail,wrong verdict");
+    EXPECT_EQ(rows[0], "grace,19.5,20,fail,wrong verdict");
     EXPECT_EQ(rows[1].rfind("ken,0,20,does_not_compile,does not compile: ", 0), 0U) << rows[1];
     const RunResult wrong = verify({"--points=" + points.path() + "x", "x"});
     EXPECT_EQ(wrong.exit.status, 2);
@@ -762,13 +817,13 @@ TEST_F(ClassOfSources, FeedbackForEachLearner)
         1);
     const std::string md = read_whole(full / "grace.md");
     const std::string html = read_whole(full / "grace.html");
-    EXPECT_NE(md.find("Score: 55 out of 100"), std::string::npos) << md;
+    EXPECT_NE(md.find("Score: 83 out of 100"), std::string::npos) << md;
     EXPECT_NE(md.find("\"You\xC2\xB7"
                       "entered\xC2\xB7zero\\n\""),
               std::string::npos)
         << md;
     EXPECT_NE(md.find("^ first difference"), std::string::npos) << md;
-    EXPECT_NE(html.find("Score: 55 out of 100"), std::string::npos) << html;
+    EXPECT_NE(html.find("Score: 83 out of 100"), std::string::npos) << html;
     // The first byte where zero and a negative number part: 'z' against 'a'.
     EXPECT_NE(html.find("entered\xC2\xB7<mark>z</mark>ero\\n"), std::string::npos) << html;
     EXPECT_NE(html.find("entered\xC2\xB7<mark>a</mark>\xC2\xB7negative"), std::string::npos)
@@ -853,7 +908,7 @@ TEST_F(ClassOfSources, OnlyFailedChecksTheRestAgain)
     const std::vector<std::string> rows = csv_rows(again.out);
     ASSERT_EQ(rows.size(), 3U) << again.out;
     EXPECT_EQ(rows[0], "ada,77,100,pass," + carried);
-    EXPECT_EQ(rows[1], "grace,55,100,fail,wrong verdict");
+    EXPECT_EQ(rows[1], "grace,83,100,fail,wrong verdict");
     EXPECT_EQ(rows[2].rfind("ken,0,100,does_not_compile,", 0), 0U) << rows[2];
     // Given paths, only those among them who did not pass are checked: ken,
     // not given, is as he was.
@@ -862,7 +917,7 @@ TEST_F(ClassOfSources, OnlyFailedChecksTheRestAgain)
                 (class_folder() / "ada").string(), (through_link / "grace").string()});
     EXPECT_EQ(
         csv_rows(given.out),
-        (std::vector<std::string>{"ada,77,100,pass," + carried, "grace,55,100,fail,wrong verdict",
+        (std::vector<std::string>{"ada,77,100,pass," + carried, "grace,83,100,fail,wrong verdict",
                                   "ken,50,100,does_not_compile," + carried + "; " +
                                       rows[2].substr(rows[2].find("does not"))}))
         << given.out;

@@ -57,9 +57,29 @@ class Runs {
          const std::vector<Outcome>& outcomes);
 
     // The runs that a check planned and that were made, in order.
-    [[nodiscard]] std::vector<std::size_t> of(const char* check) const;
+    [[nodiscard]] std::vector<std::size_t> of(const char* check) const
+    {
+        return planned_by(check, true);
+    }
+    // The runs that a check planned and that were left out once the
+    // program was found stuck.
+    [[nodiscard]] std::vector<std::size_t> left_out(const char* check) const
+    {
+        return planned_by(check, false);
+    }
     // Every run that was made.
     [[nodiscard]] std::vector<std::size_t> all() const;
+    // Whether any run that was made wrote one of the three verdicts, or a
+    // line that stands in for one.
+    [[nodiscard]] bool answered() const;
+    // The lines that the program writes in place of a verdict, by the
+    // verdict: none of the three, written after the greeting in every
+    // dialogue run that is due that verdict and in no other.  Its decision
+    // is then right, and only its wording is wrong.
+    [[nodiscard]] const std::map<std::string_view, std::string>& stand_ins() const
+    {
+        return stand_ins_;
+    }
     [[nodiscard]] const Run& run(std::size_t i) const { return runs_[i]; }
     [[nodiscard]] const Outcome& outcome(std::size_t i) const { return outcomes_[i]; }
     [[nodiscard]] const Options& options() const { return options_; }
@@ -73,12 +93,15 @@ class Runs {
     [[nodiscard]] std::size_t not_tried() const { return not_tried_; }
 
   private:
+    [[nodiscard]] std::vector<std::size_t> planned_by(const char* check, bool made) const;
+
     const Options& options_;
     const std::vector<Run>& runs_;
     const std::vector<Outcome>& outcomes_;
     Texts texts_;
     std::string greeting_;
     std::size_t not_tried_ = 0;
+    std::map<std::string_view, std::string> stand_ins_;
 };
 
 // One distinct fault before like ones are put together: faults with one
@@ -166,9 +189,15 @@ std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdi
 
 // A run given its input, then end of input, whose verdict is the table's
 // (decided) or its own: its dialogue, unless it was stopped.  Returns the
-// verdict it wrote, if it wrote exactly one.
+// verdict it wrote, if it wrote exactly one.  stand_in, if not empty, is the
+// A line that stands in for a verdict (Runs::stand_ins) is judged as that
+// verdict, misspelt: a fault of the texts alone.
 std::string_view judge_piped(const Runs& runs, std::size_t i, Judge& judge, const char* check,
                              bool decided);
+
+// The line after the greeting of a run's output, with its line end if it
+// has one; empty where the output does not begin with the greeting.
+std::string line_after_greeting(const std::string& out, const std::string& greeting);
 
 // How a run ended, and what every run must keep to (nothing on standard
 // error, no file, no process left), under check.

@@ -6,51 +6,71 @@ const std::vector<Case>& cases()
 {
     static const std::vector<Case> table = {
         // The forms of zero.
-        {"zero", "0\n", zero},
-        {"minus_zero", "-0\n", zero},
-        {"plus_zero", "+0\n", zero},
-        {"zeros", "000\n", zero},
+        {"zero", "0\n", zero, "zero"},
+        {"minus_zero", "-0\n", zero, "zero"},
+        {"plus_zero", "+0\n", zero, "zero"},
+        {"zeros", "000\n", zero, "zero"},
         // Signs.
-        {"one", "1\n", positive},
-        {"plus_five", "+5\n", positive},
-        {"minus_one", "-1\n", negative},
-        {"no_newline", "-12", negative},
+        {"one", "1\n", positive, "positive"},
+        {"plus_five", "+5\n", positive, "positive"},
+        {"minus_one", "-1\n", negative, "negative"},
+        {"no_newline", "-12", negative, "no-newline"},
         // The ends of the range, and beyond them: a number out of range is
         // read as the nearer end, so it keeps its sign.
-        {"int_max", "2147483647\n", positive},
-        {"int_min", "-2147483648\n", negative},
-        {"just_above_int_max", "2147483648\n", positive},
-        {"just_below_int_min", "-2147483649\n", negative},
-        {"far_above_int_max", "99999999999999999999999999\n", positive},
-        {"far_below_int_min", "-99999999999999999999999999\n", negative},
+        {"int_max", "2147483647\n", positive, "range-ends"},
+        {"int_min", "-2147483648\n", negative, "range-ends"},
+        {"just_above_int_max", "2147483648\n", positive, "beyond-range"},
+        {"just_below_int_min", "-2147483649\n", negative, "beyond-range"},
+        {"far_above_int_max", "99999999999999999999999999\n", positive, "beyond-range"},
+        {"far_below_int_min", "-99999999999999999999999999\n", negative, "beyond-range"},
         // White space before the number is skipped, every kind of it.
-        {"blank_lines_then_blanks", "\n\n   -7\n", negative},
-        {"every_white_space_kind", " \t\n\v\f\r42\n", positive},
+        {"blank_lines_then_blanks", "\n\n   -7\n", negative, "white-space"},
+        {"every_white_space_kind", " \t\n\v\f\r42\n", positive, "white-space"},
         // Whatever follows the number is left unread.
-        {"letters_after", "42abc", positive},
-        {"second_number_after_negative", "-3 7\n", negative},
-        {"second_number_after_zero", "0 5\n", zero},
+        {"letters_after", "42abc", positive, "text-after"},
+        {"second_number_after_negative", "-3 7\n", negative, "text-after"},
+        {"second_number_after_zero", "0 5\n", zero, "text-after"},
         // Decimal only: no octal, no hexadecimal.
-        {"leading_zero_then_8", "08\n", positive},
-        {"ten_with_leading_zero", "010\n", positive},
-        {"minus_leading_zero_then_9", "-09\n", negative},
-        {"hex_prefix", "0x1F\n", zero},
-        {"minus_hex_prefix", "-0x1F\n", zero},
+        {"leading_zero_then_8", "08\n", positive, "decimal"},
+        {"ten_with_leading_zero", "010\n", positive, "decimal"},
+        {"minus_leading_zero_then_9", "-09\n", negative, "decimal"},
+        {"hex_prefix", "0x1F\n", zero, "decimal"},
+        {"minus_hex_prefix", "-0x1F\n", zero, "decimal"},
         // Fractions stop at the point.
-        {"fraction", "3.9\n", positive},
-        {"negative_fraction_of_zero", "-0.5\n", zero},
-        {"positive_fraction_of_zero", "0.5\n", zero},
-        {"point_first", ".5\n", zero},
+        {"fraction", "3.9\n", positive, "fractions"},
+        {"negative_fraction_of_zero", "-0.5\n", zero, "fractions"},
+        {"positive_fraction_of_zero", "0.5\n", zero, "fractions"},
+        {"point_first", ".5\n", zero, "fractions"},
         // Not a number: the read fails and stores 0, the zero verdict.
-        {"letters", "abc\n", zero},
-        {"lone_minus", "-\n", zero},
-        {"lone_plus", "+\n", zero},
-        {"sign_then_blank", "- 5\n", zero},
-        {"two_signs", "--1\n", zero},
+        {"letters", "abc\n", zero, "not-a-number"},
+        {"lone_minus", "-\n", zero, "not-a-number"},
+        {"lone_plus", "+\n", zero, "not-a-number"},
+        {"sign_then_blank", "- 5\n", zero, "not-a-number"},
+        {"two_signs", "--1\n", zero, "not-a-number"},
         // End of input before any number: nothing is stored.
-        {"white_space_only", " \n\t\n", zero, true},
-        {"blank_lines_only", "\n\n\n", zero, true},
-        {"empty", "", zero, true},
+        {"white_space_only", " \n\t\n", zero, "", true},
+        {"blank_lines_only", "\n\n\n", zero, "", true},
+        {"empty", "", zero, "", true},
+    };
+    return table;
+}
+
+const std::vector<Group>& groups()
+{
+    // The decision carries 40 of the 45 points, the texts as written 5.
+    static const std::vector<Group> table = {
+        {"zero", "zero, in any form", 4},
+        {"positive", "positive numbers", 4},
+        {"negative", "negative numbers", 4},
+        {"no-newline", "no line end after the number", 3},
+        {"range-ends", "the ends of int's range", 4},
+        {"beyond-range", "numbers beyond int's range", 4},
+        {"white-space", "white space before the number", 4},
+        {"text-after", "text after the number", 4},
+        {"decimal", "leading zeros and 0x (decimal only)", 3},
+        {"fractions", "fractions", 3},
+        {"not-a-number", "no number where one should be", 3},
+        {texts_group, "the title, prompt and verdict lines as written", 5},
     };
     return table;
 }

@@ -31,6 +31,9 @@ struct Case {
     const char* name;
     std::string_view input;
     std::string_view verdict;
+    // The group a teacher would name it by (one of groups()); empty for the
+    // inputs with no number, which the dialogue's points do not cover.
+    const char* group;
     // No number comes before the end of input, so the read stores nothing
     // and the verdict is that of num's starting value: sign-check starts it
     // at 0, another program may start it elsewhere.
@@ -38,6 +41,18 @@ struct Case {
 };
 
 const std::vector<Case>& cases();
+
+// What the dialogue's points are shared among: each group of the cases
+// (Case::group), and the texts themselves (title, prompt, verdict lines as
+// written, texts_group).  A program earns a group's share when every run
+// in it gives the right dialogue.
+struct Group {
+    const char* name;
+    const char* shown; // in words, for --help and the reports
+    double points;     // its share of the dialogue's points, by default
+};
+const std::vector<Group>& groups();
+inline constexpr const char* texts_group = "texts";
 
 // Typed in two goes with input held open: the first leaves the program
 // waiting, the second ends the number, and the program answers without

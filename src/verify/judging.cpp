@@ -4,6 +4,8 @@
 #include "report.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <utility>
 
 namespace sign_check::verify {
@@ -103,6 +105,31 @@ void judge_common(Judge& judge, const Run& probe, const Outcome& outcome, const 
     }
 }
 
+// The lines that a program writes in place of a verdict: none of the
+// three, written in every run that is due that verdict and in no other.
+// Its decision is then right, and only its wording is wrong.
+std::map<std::string_view, std::string> find_stand_ins(const Runs& runs)
+{
+    std::map<std::string_view, std::set<std::string>> written; // by the verdict due
+    std::map<std::string, std::set<std::string_view>> due;     // by the line written
+    for (const std::size_t i : runs.of(name::dialogue)) {
+        if (!runs.outcome(i).stopped()) {
+            const std::string line = line_after_greeting(runs.outcome(i).out, runs.greeting());
+            written[runs.run(i).verdict].insert(line);
+            due[line].insert(runs.run(i).verdict);
+        }
+    }
+    std::map<std::string_view, std::string> found;
+    for (const auto& [verdict, lines] : written) {
+        const std::string& line = *lines.begin();
+        if (lines.size() == 1 && !line.empty() && due[line].size() == 1 &&
+            find_verdict(line).count == 0) {
+            found.emplace(verdict, line);
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 Texts::Texts(const std::string& end)
@@ -132,17 +159,26 @@ Runs::Runs(const Options& options, const std::vector<Run>& runs,
             }
         }
     }
+    stand_ins_ = find_stand_ins(*this);
 }
 
-std::vector<std::size_t> Runs::of(const char* check) const
+std::vector<std::size_t> Runs::planned_by(const char* check, bool made) const
 {
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i < runs_.size(); ++i) {
-        if (!outcomes_[i].not_run && std::string_view(runs_[i].check) == check) {
+        if (outcomes_[i].not_run != made && std::string_view(runs_[i].check) == check) {
             found.push_back(i);
         }
     }
     return found;
+}
+
+bool Runs::answered() const
+{
+    const std::vector<std::size_t> made = all();
+    return !stand_ins_.empty() || std::any_of(made.begin(), made.end(), [this](std::size_t i) {
+        return find_verdict(outcomes_[i].out).count > 0;
+    });
 }
 
 std::vector<std::size_t> Runs::all() const
@@ -165,6 +201,12 @@ void Judge::add(Fault fault, const Run& planned, const Outcome& outcome)
         // no cause (a double's reading takes 0x1F with libc++, not 0.5).
         if (found->second.hint.empty()) {
             found->second.hint = std::move(fault.finding.hint);
+        }
+        std::vector<std::string>& groups = found->second.groups;
+        for (std::string& group : fault.finding.groups) {
+            if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
+                groups.push_back(std::move(group));
+            }
         }
         return;
     }
@@ -270,15 +312,19 @@ std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdi
                  std::string("The ") + what + " is not written exactly as it should be.");
         finding.expected = texts.greeting;
         finding.actual = out.substr(0, greeting_end);
+        finding.groups = {texts_group};
         faults.push_back({std::string(fixed_texts_key) + what + ":" + *finding.actual, finding});
     }
 
     if (found.verdict.empty()) {
-        Finding finding =
-            make(check, "no verdict line", "It writes none of the three verdict lines.");
+        const std::string line = line_after_greeting(out, texts.greeting);
+        Finding finding = make(check, "no verdict line",
+                               line.empty() ? "It writes none of the three verdict lines."
+                                            : "It writes the verdict " + quoted(line) +
+                                                  ", which is none of the three.");
         finding.expected = texts.greeting + verdict_line;
         finding.actual = out;
-        faults.push_back({std::string(check) + ":no-verdict", finding});
+        faults.push_back({std::string(check) + ":no-verdict:" + line, finding});
         return faults;
     }
     if (judge_decision && found.verdict != verdict) {
@@ -297,10 +343,12 @@ std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdi
         return faults;
     }
     Finding finding = make(name::dialogue, "", "", found_line, tail);
+    finding.groups = {texts_group};
     std::string key;
     if (found.count > 1) {
         finding.brief = "more than one verdict";
         finding.message = "It writes more than one verdict line.";
+        finding.groups.clear(); // a decision not made: the input's group
         key = "more-verdicts";
     } else if (found_line.compare(0, tail.size(), tail) == 0) {
         const std::string missing = found_line.substr(tail.size());
@@ -345,6 +393,15 @@ std::optional<Fault> judge_stopped(const Outcome& outcome, const Options& option
                       "It was still running " + seconds + " " + given + ", so it was stopped.")};
 }
 
+std::string line_after_greeting(const std::string& out, const std::string& greeting)
+{
+    if (out.compare(0, greeting.size(), greeting) != 0) {
+        return {};
+    }
+    const std::size_t end = out.find('\n', greeting.size());
+    return out.substr(greeting.size(), end == std::string::npos ? end : end + 1 - greeting.size());
+}
+
 std::string_view judge_piped(const Runs& runs, std::size_t i, Judge& judge, const char* check,
                              bool decided)
 {
@@ -353,13 +410,31 @@ std::string_view judge_piped(const Runs& runs, std::size_t i, Judge& judge, cons
     if (outcome.stopped()) {
         return {}; // the bounded check's
     }
-    const Found found = find_verdict(outcome.out);
+    std::string out = outcome.out;
+    const std::string line = line_after_greeting(out, runs.greeting());
+    for (const auto& [meant, stand_in] : runs.stand_ins()) {
+        if (line == stand_in && find_verdict(out).count == 0) {
+            Finding finding = make(name::dialogue, "misspelt verdict",
+                                   "It writes the verdict " + quoted(stand_in) + " where \"" +
+                                       text_of(meant) + "\" is due, in every such run.",
+                                   runs.texts().verdict(meant), stand_in);
+            finding.groups = {texts_group};
+            judge.add({"misspelt:" + stand_in, finding}, planned, outcome);
+            out.replace(runs.greeting().size(), stand_in.size(), runs.texts().verdict(meant));
+        }
+    }
+    const Found found = find_verdict(out);
     const std::string_view own = found.count == 1 ? found.verdict : std::string_view();
     judge.judged_dialogue();
     const std::string_view verdict = decided ? planned.verdict : own.empty() ? zero : own;
-    for (Fault& fault : judge_dialogue(outcome.out, verdict, runs.texts(), check, decided)) {
+    for (Fault& fault : judge_dialogue(out, verdict, runs.texts(), check, decided)) {
         if (fault.key.compare(0, verdict_key.size(), verdict_key) == 0) {
             fault.finding.hint = fraction_hint(planned.input);
+        }
+        // A wrong decision costs the group of its input; the texts are
+        // judged as one group of their own.
+        if (fault.finding.check == name::dialogue && fault.finding.groups.empty()) {
+            fault.finding.groups = {*planned.group != '\0' ? planned.group : texts_group};
         }
         judge.add(std::move(fault), planned, outcome);
     }

@@ -92,7 +92,18 @@ struct Command {
     std::string only_failed;
 };
 
-// The checks and their default points, for --help.
+// A group of the dialogue's points, in words.
+std::string group_shown(const std::string& name)
+{
+    const auto& all = sign_check::groups();
+    const auto found =
+        std::find_if(all.begin(), all.end(),
+                     [&name](const sign_check::Group& group) { return name == group.name; });
+    return found == all.end() ? name : found->shown;
+}
+
+// The checks and their default points, and the groups that a check's
+// points are shared among, for --help.
 std::string checks_help()
 {
     std::string text = "Checks (default points; --strict's only with it):\n";
@@ -102,6 +113,14 @@ std::string checks_help()
         text.append("  ").append(name).append(26 - name.size(), ' ');
         text.append(3 - std::min<std::size_t>(3, points.size()), ' ').append(points);
         text.append("  ").append(check->description).append("\n");
+        for (const verify::CheckPoints& part : verify::shares(verify::default_points(), name)) {
+            const std::string shown = verify::part_name(name, part.check);
+            const std::string share = std::to_string(static_cast<int>(part.points));
+            text.append("    ").append(shown).append(24 - std::min<std::size_t>(24, shown.size()),
+                                                     ' ');
+            text.append(3 - std::min<std::size_t>(3, share.size()), ' ').append(share);
+            text.append("  ").append(group_shown(part.check)).append("\n");
+        }
     }
     return text;
 }
@@ -403,8 +422,9 @@ verify::PointsTable points_of(const Command& command)
         throw verify::PointsError(command.points_file + ": cannot be read");
     }
     std::vector<std::string> names;
-    std::transform(verify::registry().begin(), verify::registry().end(), std::back_inserter(names),
-                   [](const verify::Check* check) { return std::string(check->name); });
+    std::transform(verify::default_points().begin(), verify::default_points().end(),
+                   std::back_inserter(names),
+                   [](const verify::CheckPoints& entry) { return entry.check; });
     return verify::with_overrides(verify::default_points(),
                                   verify::read_points(in, command.points_file, names));
 }

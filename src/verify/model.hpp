@@ -36,6 +36,9 @@ struct Finding {
     std::string err;                     // what it wrote to standard error (head and tail)
     std::size_t runs = 1;                // how many runs showed it
     std::string hint;                    // what may cause it, if there is a likely cause
+    // The groups of the dialogue's points that it costs (Group); empty: all
+    // of its check's points.
+    std::vector<std::string> groups;
 };
 
 // The name under which a program that cannot be run at all is reported:

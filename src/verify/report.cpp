@@ -507,6 +507,7 @@ void write_json(std::ostream& os, const Checked& checked)
             } else {
                 put_text(one, "hint", finding.hint);
             }
+            one["groups"] = finding.groups;
             entry["findings"].push_back(std::move(one));
         }
         entry["scores"] = Json::array();
@@ -589,6 +590,9 @@ Report report_from(const nlohmann::json& entry)
         finding.err = text_at(one, "stderr");
         finding.runs = one.at("runs").get<std::size_t>();
         finding.hint = optional_at(one, "hint").value_or("");
+        if (const auto groups = one.find("groups"); groups != one.end()) {
+            finding.groups = groups->get<std::vector<std::string>>();
+        }
         report.findings.push_back(std::move(finding));
     }
     for (const nlohmann::json& one : entry.at("scores")) {

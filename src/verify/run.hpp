@@ -48,6 +48,7 @@ struct Run {
     std::string then;         // held_open and huge: given after the wait, or after the unit
     bool end_after = true;    // held_open: end of input once `then` is given
     std::string_view verdict; // expected, where the input decides it
+    const char* group = "";   // the dialogue's: the group of its input (Case::group)
     Input in = Input::pipe;
     Output out = Output::pipe;
     std::size_t greeting = 0; // held_open, terminal: the size of what comes before the wait

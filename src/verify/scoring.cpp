@@ -1,6 +1,7 @@
 #include "scoring.hpp"
 
 #include "check.hpp"
+#include "dialogue_table.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,47 @@ std::size_t index_of(const PointsTable& table, const std::string& check)
     return static_cast<std::size_t>(found - table.begin());
 }
 
+// score's rounding: to the nearest tenth, halves up, never up to max_score
+// from below it.
+double rounded(double points, double points_run, double max_score)
+{
+    if (points == points_run) {
+        return max_score;
+    }
+    const double tenths = std::floor(10 * max_score * points / points_run + 0.5);
+    return std::max(0.0, std::min(tenths / 10, max_score - 0.1));
+}
+
+// What a check run gets of its points: all of them with no finding of it,
+// the shares of the groups that no finding costs where each finding names
+// the groups it costs, else none.
+double points_kept(const PointsTable& table, const std::string& check,
+                   const std::vector<const Finding*>& findings)
+{
+    const double points = points_of(table, check);
+    const PointsTable parts = shares(table, check);
+    if (findings.empty()) {
+        return points;
+    }
+    const bool shared = !parts.empty() &&
+                        std::none_of(findings.begin(), findings.end(), [](const Finding* finding) {
+                            return finding->groups.empty();
+                        });
+    if (!shared) {
+        return 0;
+    }
+    double kept = 0;
+    for (const CheckPoints& part : parts) {
+        const bool lost =
+            std::any_of(findings.begin(), findings.end(), [&part](const Finding* finding) {
+                return std::find(finding->groups.begin(), finding->groups.end(), part.check) !=
+                       finding->groups.end();
+            });
+        kept += lost ? 0 : part.points;
+    }
+    return kept;
+}
+
 [[noreturn]] void no_points(const std::string& check)
 {
     throw PointsError("no points for the check '" + check + "'");
@@ -75,13 +117,43 @@ const PointsTable& default_points()
 {
     static const PointsTable table = [] {
         PointsTable made;
-        std::transform(registry().begin(), registry().end(), std::back_inserter(made),
-                       [](const Check* check) {
-                           return CheckPoints{check->name, check->points};
-                       });
+        for (const Check* check : registry()) {
+            made.push_back({check->name, check->points});
+            if (std::string_view(check->name) == name::dialogue) {
+                for (const Group& group : groups()) {
+                    made.push_back({part_name(check->name, group.name), group.points});
+                }
+            }
+        }
         return made;
     }();
     return table;
+}
+
+std::string part_name(const std::string& check, const std::string& group)
+{
+    return check + "." + group;
+}
+
+PointsTable shares(const PointsTable& table, const std::string& check)
+{
+    const std::string prefix = part_name(check, "");
+    PointsTable parts;
+    double weights = 0;
+    for (const CheckPoints& entry : table) {
+        if (entry.check.compare(0, prefix.size(), prefix) == 0) {
+            parts.push_back({entry.check.substr(prefix.size()), entry.points});
+            weights += entry.points;
+        }
+    }
+    if (!(weights > 0)) {
+        return {};
+    }
+    const double points = points_of(table, check);
+    for (CheckPoints& part : parts) {
+        part.points = part.points * points / weights;
+    }
+    return parts;
 }
 
 PointsTable read_points(std::istream& in, const std::string& file_name,
@@ -145,12 +217,7 @@ Score score(const PointsTable& table, const std::vector<std::string>& checks_run
             result.points += points;
         }
     }
-    if (result.points == result.points_run) {
-        result.score = max_score;
-        return result;
-    }
-    const double tenths = std::floor(10 * max_score * result.points / result.points_run + 0.5);
-    result.score = std::max(0.0, std::min(tenths / 10, max_score - 0.1));
+    result.score = rounded(result.points, result.points_run, max_score);
     return result;
 }
 
@@ -158,18 +225,27 @@ void score_report(Report& report, const PointsTable& table, double max_score)
 {
     report.max_score = max_score;
     report.scores.clear();
-    std::vector<std::string> failed;
-    std::transform(report.findings.begin(), report.findings.end(), std::back_inserter(failed),
-                   [](const Finding& finding) { return finding.check; });
+    double points = 0;
+    double points_run = 0;
     for (const std::string& check : report.checks_run) {
-        const double points = points_of(table, check);
-        const bool passed = std::find(failed.begin(), failed.end(), check) == failed.end();
-        report.scores.push_back({check, passed ? points : 0, points});
+        std::vector<const Finding*> own;
+        for (const Finding& finding : report.findings) {
+            if (finding.check == check) {
+                own.push_back(&finding);
+            }
+        }
+        const CheckScore scored{check, points_kept(table, check, own), points_of(table, check)};
+        points += scored.points;
+        points_run += scored.max_points;
+        report.scores.push_back(scored);
     }
     const bool judged = (report.result == Result::pass || report.result == Result::fail) &&
                         std::none_of(report.findings.begin(), report.findings.end(),
                                      [](const Finding& f) { return f.check == submission_check; });
-    report.score = judged ? score(table, report.checks_run, failed, max_score).score : 0;
+    if (!(max_score > 0)) {
+        throw std::invalid_argument("the maximum score must be above 0");
+    }
+    report.score = judged ? rounded(points, points_run, max_score) : 0;
 }
 
 } // namespace sign_check::verify

@@ -11,6 +11,13 @@
 // points, the score is max_score.  A submission that does not compile, or
 // has nothing to check, scores 0.
 //
+// The dialogue's points are shared among the groups of its inputs and its
+// texts (groups() in dialogue_table.hpp): a finding that names the groups
+// it costs (Finding::groups) loses only their shares, so a program wrong on
+// one group keeps the others'.  A group's weight is the table's entry
+// "dialogue.GROUP"; its share is that weight over the weights of all the
+// groups, times the dialogue's points.
+//
 // The weights are a table of check names and points, not a switch in the
 // arithmetic; the defaults are each check's own (Check::points).
 #pragma once
@@ -31,8 +38,16 @@ struct CheckPoints {
 using PointsTable = std::vector<CheckPoints>;
 
 // The default points, by check name, in the registry's order: each check's
-// own (Check::points), out of 100 over the checks that every run has.
+// own (Check::points), out of 100 over the checks that every run has; after
+// the dialogue's, the weights of its groups ("dialogue.zero", ...).
 const PointsTable& default_points();
+
+// The name under which a group of a check's points is in the table.
+std::string part_name(const std::string& check, const std::string& group);
+
+// What each of a check's groups is worth, out of the check's points in
+// table, in the table's order; none for a check not shared among groups.
+PointsTable shares(const PointsTable& table, const std::string& check);
 
 // Points of no check, or a line of a points file that cannot be read;
 // what() names the file and the line.
@@ -71,8 +86,9 @@ Score score(const PointsTable& table, const std::vector<std::string>& checks_run
             const std::vector<std::string>& failed, double max_score = 100);
 
 // Fills report's scores, score and max_score: each check run gets its points
-// from table if no finding is of it; a program not judged (one that does not
-// compile, could not be run, or a submission with nothing to check) scores 0.
+// from table if no finding is of it, the shares of the groups that no
+// finding costs if each of its findings names groups, else 0; a program not judged (one that does
+// not compile, could not be run, or a submission with nothing to check) scores 0.
 void score_report(Report& report, const PointsTable& table, double max_score = 100);
 
 } // namespace sign_check::verify

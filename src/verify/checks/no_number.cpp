@@ -35,6 +35,22 @@ std::vector<Run> plan(const Options& /*options*/, const Wanted& /*wanted*/)
     return runs;
 }
 
+// A program that writes no verdict in any run earns none of this check's
+// points either, though its runs here were stopped before they could show it.
+void judge_silence(const Runs& runs, Judge& judge)
+{
+    std::vector<std::size_t> own = runs.of(name::no_number);
+    const std::vector<std::size_t> left_out = runs.left_out(name::no_number);
+    own.insert(own.end(), left_out.begin(), left_out.end());
+    const std::string key = std::string(name::no_number) + ":no-verdict";
+    if (runs.answered() || own.empty() || !judge.with_key(key).empty()) {
+        return;
+    }
+    judge.add({key, make(name::no_number, "no verdict line",
+                         "It writes no verdict in any run, with a number or without.")},
+              runs.run(own.front()), runs.outcome(own.front()));
+}
+
 void judge(const Runs& runs, Judge& judge)
 {
     const std::vector<std::size_t> own = runs.of(name::no_number);
@@ -42,6 +58,7 @@ void judge(const Runs& runs, Judge& judge)
     std::transform(own.begin(), own.end(), unset.begin(), [&](std::size_t i) {
         return std::pair{i, judge_piped(runs, i, judge, name::no_number, false)};
     });
+    judge_silence(runs, judge);
     std::map<std::string_view, std::size_t> given;
     bool same_input_differs = false;
     for (const auto& [a, va] : unset) {

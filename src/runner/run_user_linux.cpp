@@ -205,9 +205,30 @@ int become(uid_t uid, gid_t gid) noexcept
 
 // Raw calls, for this thread alone (the C library's would change every
 // thread's); the gid first, while we may still change it.
+namespace {
+
+// Whether we have CAP_SYS_PTRACE (in our effective set), with which /proc
+// shows us every process: then there is no need to read as another.
+bool may_trace_all()
+{
+    static const bool may = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.compare(0, 7, "CapEff:") == 0) {
+                constexpr unsigned sys_ptrace = 19;
+                return ((std::strtoull(line.c_str() + 7, nullptr, 16) >> sys_ptrace) & 1U) != 0;
+            }
+        }
+        return false;
+    }();
+    return may;
+}
+
+} // namespace
+
 ReadingAs::ReadingAs(uid_t uid) noexcept
 {
-    if (uid != static_cast<uid_t>(-1) && in_use()) {
+    if (uid != static_cast<uid_t>(-1) && in_use() && !may_trace_all()) {
         syscall(sys_setfsgid, uid); // the gid of the same number
         syscall(sys_setfsuid, uid);
         changed_ = true;

@@ -1,7 +1,7 @@
 #include "feedback.hpp"
 
 #include "html.hpp"
-#include "report_parts.hpp"
+#include "reporters/parts.hpp"
 
 #include <algorithm>
 #include <fstream>

@@ -1,13 +1,15 @@
-// What the reports for course platforms, TAP and the class page share: a
-// report seen check by check, a finding's details as much of them as --show
-// lets a learner see, and the writers themselves, which report.cpp's
-// reporters() lists.
+// What the reporters share: a report seen check by check, a finding's
+// details as much of them as --show lets a learner see, the few texts that
+// shown.cpp keeps for several formats, and the writers themselves, which
+// registry.cpp's reporters() lists.
 #pragma once
 
 #include "report.hpp"
 
+#include <cstddef>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sign_check::verify {
@@ -64,6 +66,23 @@ std::string safe_lines(std::string_view text);
 // backticks in it.
 std::string md_fenced(const std::string& text);
 
+// A result as JSON and CSV name it: pass, fail, does_not_compile, error.
+const char* result_name(Result result);
+
+// Seconds to the hundredth: 1.25.
+std::string seconds_text(double seconds);
+
+// The length of the valid UTF-8 sequence at text[at] that is not a control
+// character (C1 controls are written in two bytes); 0 if there is none.
+std::size_t utf8_length(std::string_view text, std::size_t at);
+
+// Whether every byte of text is in such a sequence.
+bool valid_utf8(std::string_view text);
+
+void write_text(std::ostream& os, const Checked& checked, bool colour);
+void write_json(std::ostream& os, const Checked& checked);
+void write_csv(std::ostream& os, const Checked& checked);
+void write_junit(std::ostream& os, const Checked& checked);
 void write_gradescope(std::ostream& os, const Checked& checked);
 void write_prairielearn(std::ostream& os, const Checked& checked);
 void write_github_classroom(std::ostream& os, const Checked& checked);

@@ -11,7 +11,7 @@
 // each check.  Every text from a program, a learner's name too, is escaped.
 
 #include "html.hpp"
-#include "report_parts.hpp"
+#include "reporters/parts.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "report_parts.hpp"
+#include "reporters/parts.hpp"
 
 #include "check.hpp"
 #include "html.hpp"

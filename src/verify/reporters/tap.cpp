@@ -3,7 +3,7 @@
 // followed by a YAML block with its findings; a learner whose program does
 // not compile or cannot be run is one failed point, with the reason.
 
-#include "report_parts.hpp"
+#include "reporters/parts.hpp"
 
 #include <array>
 #include <cstdio>

@@ -263,10 +263,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, Judges, ::testing::ValuesIn(programs),
 TEST(Judges, SayTheSameOfAProgramThatWritesOnWhateverItWrote)
 {
     const auto messages = [](std::size_t bytes) {
-        std::vector<std::string> all;
-        for (const Finding& finding : judged(writes_on(bytes))) {
-            all.push_back(finding.message);
-        }
+        const std::vector<Finding> findings = judged(writes_on(bytes));
+        std::vector<std::string> all(findings.size());
+        std::transform(findings.begin(), findings.end(), all.begin(),
+                       [](const Finding& finding) { return finding.message; });
         return all;
     };
     const std::vector<std::string> first = messages(65471);

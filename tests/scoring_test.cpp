@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,10 +91,10 @@ TEST(Scoring, DefaultsCoverTheChecks)
 {
     PointsTable table = default_points();
     const std::string parts = part_name(name::dialogue, "");
-    double weights = 0;
-    for (const CheckPoints& entry : table) {
-        weights += entry.check.rfind(parts, 0) == 0 ? entry.points : 0;
-    }
+    const double weights = std::accumulate(
+        table.begin(), table.end(), 0.0, [&parts](double sum, const CheckPoints& entry) {
+            return sum + (entry.check.rfind(parts, 0) == 0 ? entry.points : 0);
+        });
     EXPECT_DOUBLE_EQ(weights, points_of(table, name::dialogue));
     EXPECT_EQ(shares(table, name::dialogue).size(), groups().size());
     table.erase(std::remove_if(table.begin(), table.end(),
@@ -183,9 +184,9 @@ TEST(Scoring, SharedAmongGroups)
         Report report;
         report.result = c.findings.empty() ? Result::pass : Result::fail;
         report.checks_run = {"a", "b"};
-        for (const std::vector<std::string>& groups : c.findings) {
+        for (const std::vector<std::string>& costs : c.findings) {
             report.findings.push_back(make("a", "brief", "message"));
-            report.findings.back().groups = groups;
+            report.findings.back().groups = costs;
         }
         score_report(report, table, 40);
         ASSERT_EQ(report.scores.size(), 2U);

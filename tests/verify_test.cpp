@@ -423,9 +423,9 @@ TEST(Scores, OrderProgramsAsATeacherWould)
                                             "reads_long_long", "reads_double",     "no_negative",
                                             "wrong_boundary",  "crash_on_letters", "retry_loop",
                                             "silent",          "never_answers"};
-    std::vector<std::string> arguments = {"--format=json", program().string()};
-    std::transform(names.begin(), names.end(), std::back_inserter(arguments), fixture);
-    const nlohmann::json report = parse_report(verify(arguments));
+    std::vector<std::string> given = {"--format=json", program().string()};
+    std::transform(names.begin(), names.end(), std::back_inserter(given), fixture);
+    const nlohmann::json report = parse_report(verify(given));
     std::map<std::string, double> score;
     for (const nlohmann::json& one : report.at("programs")) {
         score[std::filesystem::path(one.at("program").get<std::string>()).stem().string()] =
@@ -775,17 +775,17 @@ TEST_F(ClassOfSources, EachLearnerCompilesFromItsOwnFilesOnly)
     const nlohmann::json& programs = report.at("programs");
     ASSERT_EQ(programs.size(), learners.size()) << result.out;
     for (std::size_t i = 0; i < learners.size(); ++i) {
-        const nlohmann::json& program = programs[i];
+        const nlohmann::json& learner = programs[i];
         SCOPED_TRACE(learners[i].student);
-        EXPECT_EQ(program.at("student"), learners[i].student);
-        EXPECT_EQ(program.at("result"), learners[i].result);
-        const std::string errors = program.at("compile_errors");
-        const std::string warnings = program.at("compile_warnings");
+        EXPECT_EQ(learner.at("student"), learners[i].student);
+        EXPECT_EQ(learner.at("result"), learners[i].result);
+        const std::string errors = learner.at("compile_errors");
+        const std::string warnings = learner.at("compile_warnings");
         const std::string said = learners[i].said;
-        if (program.at("result") == "does_not_compile") {
+        if (learner.at("result") == "does_not_compile") {
             EXPECT_EQ(errors.substr(0, said.size()), said) << errors;
-        } else if (program.at("result") == "fail") {
-            EXPECT_EQ(program.at("findings").at(0).at("message"), said);
+        } else if (learner.at("result") == "fail") {
+            EXPECT_EQ(learner.at("findings").at(0).at("message"), said);
         } else {
             EXPECT_EQ(warnings.substr(0, said.size()), said) << warnings;
         }
@@ -1025,11 +1025,11 @@ TEST(ExitStatus, TwoWhenTheReportCannotBeWritten)
     const struct {
         Stdio out;
         std::string said;
-    } cases[] = {
+    } outputs[] = {
         {Stdio::file("/dev/full"), ""},
         {Stdio::closed(), ": it is closed"},
     };
-    for (const auto& one : cases) {
+    for (const auto& one : outputs) {
         if (one.said.empty() && !std::filesystem::exists("/dev/full")) {
             continue; // this system has no /dev/full
         }

@@ -611,10 +611,11 @@ std::vector<std::string> what_it_runs(const Limits& limits, const std::string& e
     std::vector<std::string> what = {exe};
     if (program != exe) {
         what.push_back(program);
-        for (const std::string& word : limits.emulator) {
-            if (word.size() > 1 && word.front() == '/' && word != exe && !limits.toolchain) {
-                what.push_back(word);
-            }
+        if (!limits.toolchain) {
+            std::copy_if(limits.emulator.begin(), limits.emulator.end(), std::back_inserter(what),
+                         [&exe](const std::string& word) {
+                             return word.size() > 1 && word.front() == '/' && word != exe;
+                         });
         }
     }
     if (!limits.toolchain) {

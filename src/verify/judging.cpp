@@ -202,10 +202,10 @@ void Judge::add(Fault fault, const Run& planned, const Outcome& outcome)
         if (found->second.hint.empty()) {
             found->second.hint = std::move(fault.finding.hint);
         }
-        std::vector<std::string>& groups = found->second.groups;
+        std::vector<std::string>& costs = found->second.groups;
         for (std::string& group : fault.finding.groups) {
-            if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
-                groups.push_back(std::move(group));
+            if (std::find(costs.begin(), costs.end(), group) == costs.end()) {
+                costs.push_back(std::move(group));
             }
         }
         return;

@@ -120,9 +120,10 @@ const PointsTable& default_points()
         for (const Check* check : registry()) {
             made.push_back({check->name, check->points});
             if (std::string_view(check->name) == name::dialogue) {
-                for (const Group& group : groups()) {
-                    made.push_back({part_name(check->name, group.name), group.points});
-                }
+                std::transform(groups().begin(), groups().end(), std::back_inserter(made),
+                               [check](const Group& group) -> PointsTable::value_type {
+                                   return {part_name(check->name, group.name), group.points};
+                               });
             }
         }
         return made;

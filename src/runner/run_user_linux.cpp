@@ -216,7 +216,8 @@ bool may_trace_all()
         for (std::string line; std::getline(status, line);) {
             if (line.compare(0, 7, "CapEff:") == 0) {
                 constexpr unsigned sys_ptrace = 19;
-                return ((std::strtoull(line.c_str() + 7, nullptr, 16) >> sys_ptrace) & 1U) != 0;
+                const std::string mask = line.substr(7);
+                return ((std::strtoull(mask.c_str(), nullptr, 16) >> sys_ptrace) & 1U) != 0;
             }
         }
         return false;

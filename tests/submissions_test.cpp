@@ -289,7 +289,7 @@ TEST(Threads, WhereNoneCanBeMadeThoseThereAreDoItAll)
                 workers.insert(std::this_thread::get_id());
             }
             for (std::size_t i = next++; i < done.size(); i = next++) {
-                ++done[i];
+                ++done.at(i);
             }
         };
         std::size_t started = 0;

@@ -1022,10 +1022,11 @@ TEST(Options, EmulatorListDropsEmptyItems)
 // output, is an error, said on standard error.
 TEST(ExitStatus, TwoWhenTheReportCannotBeWritten)
 {
-    const struct {
+    struct Output {
         Stdio out;
         std::string said;
-    } outputs[] = {
+    };
+    const std::vector<Output> outputs = {
         {Stdio::file("/dev/full"), ""},
         {Stdio::closed(), ": it is closed"},
     };

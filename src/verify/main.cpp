@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -512,7 +513,14 @@ std::string date_text()
             throw std::runtime_error("SOURCE_DATE_EPOCH is not a number of seconds: '" + digits +
                                      "'");
         }
-        when = static_cast<std::time_t>(std::stoll(digits));
+        // Digit by digit: time_t is no one type everywhere (long, long long).
+        when = 0;
+        for (const char digit : digits) {
+            if (when > (std::numeric_limits<std::time_t>::max() - 9) / 10) {
+                throw std::runtime_error("SOURCE_DATE_EPOCH is too far ahead: '" + digits + "'");
+            }
+            when = when * 10 + (digit - '0');
+        }
     }
     std::tm parts{};
 #ifdef _WIN32

@@ -258,7 +258,8 @@ TEST_P(Verify, FindsWhatIsWrong)
     const nlohmann::json report = parse_report(result);
     ASSERT_EQ(report.at("programs").size(), 1U);
     const nlohmann::json& checked = report.at("programs")[0];
-    EXPECT_EQ(checked.at("program"), path_of(expected));
+    // By its real path, as the system spells it (under wine, Z:\...).
+    EXPECT_EQ(checked.at("program"), std::filesystem::canonical(path_of(expected)).string());
     EXPECT_EQ(checked.at("result"), expected.result);
     EXPECT_TRUE(checked.at("seconds").is_number());
     EXPECT_EQ(failed_checks(checked), expected.checks) << result.out;
@@ -477,7 +478,11 @@ TEST(Reports, JsonListsTheProgramsInTheOrderGiven)
     std::vector<std::string> listed(checked.size());
     std::transform(checked.begin(), checked.end(), listed.begin(),
                    [](const nlohmann::json& one) { return one.at("program").get<std::string>(); });
-    EXPECT_EQ(listed, programs);
+    std::vector<std::string> real(programs.size());
+    std::transform(programs.begin(), programs.end(), real.begin(), [](const std::string& given) {
+        return std::filesystem::canonical(given).string();
+    });
+    EXPECT_EQ(listed, real);
     EXPECT_TRUE(report.at("seconds").is_number());
 }
 
@@ -864,6 +869,9 @@ std::string from_anywhere(const std::filesystem::path& absolute)
 // real path, as any other.
 TEST(Paths, AProgramThroughALinkIsCheckedByItsRealPath)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a link to a folder needs rights that a Windows user may not have";
+#endif
     const TempFile link;
     std::filesystem::remove(link.path());
     std::filesystem::create_directory_symlink(std::filesystem::canonical(program()).parent_path(),

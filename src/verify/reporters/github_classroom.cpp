@@ -54,7 +54,8 @@ void write_github_classroom(std::ostream& os, const Checked& checked)
             message += (message.empty() ? "" : "\n") + finding_headline(*finding, checked.show);
             const std::string details = finding_details(*finding, checked.show, "  ");
             if (!details.empty()) {
-                message += "\n" + details;
+                message += '\n';
+                message += details;
             }
         }
         one["message"] = ok ? "Passed." : message;

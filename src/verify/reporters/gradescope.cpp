@@ -31,7 +31,8 @@ std::string gradescope_output(const CheckOutcome& outcome, Show show)
                 md_text(finding_headline(*finding, show)) + "**\n";
         const std::string details = finding_details(*finding, show, "");
         if (!details.empty()) {
-            text += "\n" + md_fenced(details);
+            text += '\n';
+            text += md_fenced(details);
         }
     }
     return text;
@@ -50,7 +51,9 @@ void write_gradescope(std::ostream& os, const Checked& checked)
     if (!problem.reason.empty()) {
         std::string output = md_text(problem.reason) + "\n";
         if (!problem.compiler.empty()) {
-            output += "\n" + md_fenced(safe_lines(problem.compiler));
+            output += '\n';
+            output +=
+                md_fenced(safe_lines(problem.compiler)); // (GCC 12 warns of "..." + a temporary)
         }
         results["score"] = 0;
         results["output"] = output + "\n" + md_text(containment_text(checked)) + "\n";
@@ -70,8 +73,10 @@ void write_gradescope(std::ostream& os, const Checked& checked)
                                  " of " + std::to_string(tests.size()) + " checks passed.") +
                          "**\n";
     if (!report.compile_warnings.empty()) {
-        output += "\n" + md_text("The compiler warns:") + "\n\n" +
-                  md_fenced(safe_lines(report.compile_warnings));
+        output += '\n';
+        output += md_text("The compiler warns:");
+        output += "\n\n";
+        output += md_fenced(safe_lines(report.compile_warnings));
     }
     if (!report.skipped.empty()) {
         output.append("\n").append(md_text(skipped_text(report))).append("\n");

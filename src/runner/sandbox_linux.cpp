@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -566,14 +567,21 @@ const std::vector<const char*>& denied_calls()
 namespace {
 
 // A compiler installed elsewhere (/opt/gcc/bin/g++) brings its own folders
-// (/opt/gcc).
-void add_prefix(std::vector<std::string>& a, const std::string& exe)
+// (/opt/gcc); empty for one in /usr, which the toolchain's view has.
+std::string compiler_prefix(const std::string& exe)
 {
     const std::filesystem::path bin = std::filesystem::path(real_path(exe)).parent_path();
-    if (bin.parent_path() != bin.root_path() &&
-        std::string_view(bin.string()).substr(0, 5) != "/usr/") {
-        a.insert(a.end(),
-                 {"--ro-bind-try", bin.parent_path().string(), bin.parent_path().string()});
+    if (bin.parent_path() == bin.root_path() ||
+        std::string_view(bin.string()).substr(0, 5) == "/usr/") {
+        return {};
+    }
+    return bin.parent_path().string();
+}
+
+void add_prefix(std::vector<std::string>& a, const std::string& exe)
+{
+    if (const std::string prefix = compiler_prefix(exe); !prefix.empty()) {
+        a.insert(a.end(), {"--ro-bind-try", prefix, prefix});
     }
 }
 
@@ -953,10 +961,8 @@ std::vector<std::string> system_seen(const Limits& limits, const std::vector<std
     }
     if (limits.toolchain) {
         // A compiler's own folders, where it is installed elsewhere.
-        const std::filesystem::path bin =
-            std::filesystem::path(real_path(read.front())).parent_path();
-        if (bin.parent_path() != bin.root_path()) {
-            seen.push_back(bin.parent_path().string());
+        if (std::string prefix = compiler_prefix(read.front()); !prefix.empty()) {
+            seen.push_back(std::move(prefix));
         }
     } else {
         const std::vector<std::string> what = what_it_runs(limits, read.front(), read.back());

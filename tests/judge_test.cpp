@@ -213,6 +213,31 @@ const std::vector<Program> programs = {
      writes_on(65471),
      {{"interactive", "answers too early"}, {"bounded", "keeps writing"}},
      {"(more than 1 KiB)"}},
+    // Files left in a run, a few of them named.
+    {"leaves_files",
+     [](const Run& r, Outcome& o) {
+         if (r.input == "abc\n") {
+             for (char c = 'a'; c <= 'z'; ++c) {
+                 o.files_left.push_back(std::string(1, c) + ".log");
+             }
+         }
+     },
+     {{"quiet", "writes files"}},
+     {"files in its working directory: a.log, b.log, c.log, d.log, e.log, f.log, g.log, "
+      "h.log, i.log, j.log and 16 more."}},
+    // Found to have made too much, after its verdict: that is the
+    // finding, not how it was ended.
+    {"fills_its_folder",
+     [](const Run& r, Outcome& o) {
+         if (r.input == "abc\n") {
+             o.exit.exited = false;
+             o.exit.signal = 9;
+             o.exit.folder_full = true;
+         }
+     },
+     {{"quiet", "writes files"}},
+     {"It puts more in its working directory than a run may keep there (1000 files, and their "
+      "size)."}},
     {"crashes",
      [](const Run& r, Outcome& o) {
          o.out = r.feed == Run::Feed::terminal ? crlf(greeting) + "-12\r\n" : greeting;

@@ -410,6 +410,50 @@ TEST(WorkingDirectory, UnderTheScratchRootGivenWithTheEnvironmentGiven)
 }
 
 #ifdef __linux__
+// What a contained run makes in its working directory is bounded, in files
+// and in their bytes, not only each file's size: a sandbox's tmpfs has no
+// more room to give, and without a sandbox the run is stopped.  Unconfined,
+// nothing counts them.
+TEST(WorkingDirectory, HoldsNoMoreThanTheCaps)
+{
+    const Limits limits = test_limits();
+    const std::size_t mib = std::size_t{1} << 20U;
+    const std::size_t over = bytes_a_folder(limits) / mib + 8; // files of a MiB
+    const std::vector<std::vector<std::string>> fillings = {
+        {std::to_string(files_a_folder + 500)},
+        {std::to_string(over), std::to_string(mib)},
+    };
+    for (const std::vector<std::string>& filling : fillings) {
+        for (const Limits& each : {with_arguments(filling), unconfined(with_arguments(filling))}) {
+            const Containment containment = containment_in_force(each);
+            SCOPED_TRACE(filling.front() + " files; " + containment.text());
+            Child child(runner_fixture("makes_files"), Stdio::pipe(), Stdio::pipe(), each);
+            const std::filesystem::path directory = child.directory();
+            const Exit exit = child.finish();
+            EXPECT_FALSE(std::filesystem::exists(directory));
+            EXPECT_FALSE(exit.timed_out);
+            const std::string wanted = "made " + filling.front() + "\n";
+            if (each.confinement == Confinement::unconfined) {
+                EXPECT_EQ(containment.files, 0U);
+                EXPECT_EQ(child.out(), wanted);
+            } else if (containment.sandbox.rfind("bubblewrap", 0) == 0) {
+                // Refused what is over, as a full disk refuses it.
+                EXPECT_EQ(containment.files, files_a_folder);
+                EXPECT_TRUE(exited_with_0(exit));
+                EXPECT_NE(child.out(), wanted);
+                EXPECT_FALSE(exit.folder_full);
+                if (filling.size() == 1) {
+                    EXPECT_EQ(child.out(), "made " + std::to_string(files_a_folder) + "\n");
+                }
+            } else if (containment.files > 0) {
+                // Stopped, or found out at its end if it was the quicker.
+                EXPECT_TRUE(exit.folder_full);
+                EXPECT_TRUE(!exit.exited || child.out() == wanted) << child.out();
+            }
+        }
+    }
+}
+
 // A sandbox starts a program's runs one after the other in the same
 // namespaces, where a run leaves nothing behind; whatever a run leaves, the
 // next one finds nothing of it.  Each mark is left by every run, and each

@@ -81,6 +81,12 @@ enum class Confinement {
     unconfined,
 };
 
+// What a contained run may have made at once in each folder it may write
+// (files, folders and links): a sandbox's tmpfs holds no more inodes, and
+// without a sandbox a run that makes more is stopped as soon as a watch sees
+// it (Exit::folder_full).
+constexpr std::uint64_t files_a_folder = 1000;
+
 // What a run may use, and where it runs.  The defaults suit a small console
 // program that reads a line and answers.
 struct Limits {
@@ -149,6 +155,14 @@ struct Limits {
     std::uint64_t memory = std::uint64_t{1} << 30U;     // bytes
 };
 
+// And the bytes of all its files in each folder, as for files_a_folder:
+// as many as one file may have, and at least 16 MiB.
+inline std::uint64_t bytes_a_folder(const Limits& limits)
+{
+    constexpr std::uint64_t least = std::uint64_t{16} << 20U;
+    return limits.file_size > least ? limits.file_size : least;
+}
+
 // A list as CMake writes it: items separated by ';' (empty items dropped).
 std::vector<std::string> split_list(std::string_view list);
 
@@ -186,11 +200,14 @@ struct Containment {
     bool seccomp = false;                        // the filter of denied system calls
     int landlock_abi = 0;                        // 0: Landlock not used
     unsigned processes = 0;                      // the cap on a run's processes; 0: none
-    std::uint64_t memory = 0;                    // bytes, each process; 0: none
-    bool address_space = false;                  // the memory cap is on address space too
-    std::string user;                            // who each run runs as, where not as we are
-    std::vector<std::string> not_bounded;        // what nothing here bounds
-    std::string refused;                         // why a contained run cannot be made, if it cannot
+    std::uint64_t files = 0;        // the cap on the files a run has in each folder it writes...
+    std::uint64_t folder_bytes = 0; // ...and on their bytes; 0: none
+    bool folder_watched = false;    // those caps are a watch's, which stops a run past them
+    std::uint64_t memory = 0;       // bytes, each process; 0: none
+    bool address_space = false;     // the memory cap is on address space too
+    std::string user;               // who each run runs as, where not as we are
+    std::vector<std::string> not_bounded; // what nothing here bounds
+    std::string refused;                  // why a contained run cannot be made, if it cannot
 
     // One line, with no comma (it goes into CSV as it is):
     // "bubblewrap 0.12.0; own namespaces: user pid ...; the program's: ...;
@@ -221,6 +238,10 @@ struct Exit {
     // GetProcessMemoryInfo() (Windows); 0 where unknown.  Through an emulator,
     // it is the emulator's.
     long max_rss_kib = 0;
+    // Contained without a sandbox: it put more files, or more bytes of them,
+    // in a folder than a folder may hold (files_a_folder, bytes_a_folder),
+    // so it was killed (unless it had ended first).
+    bool folder_full = false;
     // The names of what it left in its working directory (sorted; the
     // directory itself is removed).
     std::vector<std::string> files_left;

@@ -26,6 +26,7 @@ class Resident;
 namespace run_user {
 class Lease;
 }
+class FileWatch;
 
 // A descriptor or handle of the child's, which is ours to close once the
 // child has it.  close() closes one and sets it to none.
@@ -170,6 +171,14 @@ class Child::Process {
     int pidfd_ = -1;       // of the run's first process, once it has said it started
     int exit_watch_ = -1;  // not contained: the child's pidfd, readable once it has ended
     bool killing_ = false; // to be killed once that is known
+    // Not in a sandbox: what it makes in its folders, which no file system
+    // of its own bounds.
+    std::unique_ptr<FileWatch> files_;
+    // The watch's descriptor while the run goes on, else -1; and, once poll()
+    // has said something of it, what it saw: the run is killed once its
+    // folders hold too much.
+    [[nodiscard]] int watched_files() const;
+    void count_files(short revents);
 #endif
 
     pid_t pid_ = -1;            // contained: the run's first process, once known

@@ -10,6 +10,9 @@
 // under a seccomp filter.
 
 #include "child_process_platform.hpp"
+#ifdef __linux__
+#include "file_watch.hpp"
+#endif
 #include "run_report.hpp"
 #ifdef __linux__
 #include "run_user.hpp"
@@ -894,6 +897,11 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
     // Close-on-exec, as every pidfd is.  Where there are none (before Linux
     // 5.3), its end is asked about now and then instead.
     exit_watch_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0U));
+    if (p.mode == Mode::filtered) {
+        files_ = std::make_unique<FileWatch>(
+            std::vector<std::string>{launch.directory.string(), launch.limits.writable.string()},
+            files_a_folder, bytes_a_folder(launch.limits));
+    }
 #endif
     for (const int fd : {in_fd_, out_fd_, err_fd_}) {
         if (fd >= 0) {
@@ -920,7 +928,7 @@ Child::Process::~Process()
 void Child::Process::transfer(std::string_view& input, std::string& out, std::string& err,
                               std::chrono::milliseconds wait, std::size_t limit)
 {
-    std::array<pollfd, 4> fds{};
+    std::array<pollfd, 5> fds{};
     nfds_t count = 0;
     const bool writing = !input.empty() && in_fd_ >= 0;
     if (writing) {
@@ -937,9 +945,20 @@ void Child::Process::transfer(std::string_view& input, std::string& out, std::st
     if (end >= 0) {
         fds.at(count++) = {end, POLLIN, 0};
     }
+#ifdef __linux__
+    const int made = watched_files();
+    if (made >= 0) {
+        fds.at(count++) = {made, POLLIN, 0};
+    }
+#endif
     if (poll(fds.data(), count, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
         fail("poll");
     }
+#ifdef __linux__
+    if (made >= 0) {
+        count_files(fds.at(--count).revents); // the watch's, last
+    }
+#endif
     if (end >= 0 && fds.at(count - 1).revents != 0) {
         reap(WNOHANG);
     }
@@ -961,6 +980,21 @@ void Child::Process::transfer(std::string_view& input, std::string& out, std::st
         unsent_errors_.clear();
     }
 }
+
+#ifdef __linux__
+int Child::Process::watched_files() const
+{
+    return files_ && !ended_ ? files_->descriptor() : -1;
+}
+
+void Child::Process::count_files(short revents)
+{
+    if (revents != 0 && files_->too_much() && !ended_) {
+        exit_.folder_full = true;
+        kill();
+    }
+}
+#endif
 
 void Child::Process::close_input()
 {
@@ -1099,6 +1133,12 @@ bool Child::Process::reap(int options) noexcept
         run_user::take_back(writable_);
     }
     user_.reset();
+    // What it made up to its end, which may have come faster than the watch
+    // was read: a run that outran it still put too much there.
+    if (files_ && files_->too_much()) {
+        exit_.folder_full = true;
+    }
+    files_.reset();
 #endif
     if (pid < 0) {
         return true;

@@ -3,6 +3,7 @@
 // it started, and says how it went; then, where the run left its folders
 // as it found them, it takes the program's next run.
 
+#include "child_process.hpp"
 #include "contain.hpp"
 
 #include <algorithm>
@@ -143,7 +144,8 @@ bool mount_proc(std::atomic<bool>* read_only)
 
 bool tmpfs(const Server& server, const std::string& where)
 {
-    const std::string options = "mode=0755,size=" + server.size;
+    const std::string options = "mode=0755,size=" + server.size +
+                                ",nr_inodes=" + std::to_string(files_a_folder + 1); // and its root
     return mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
 }
 

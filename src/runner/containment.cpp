@@ -10,6 +10,48 @@
 
 namespace sign_check {
 
+#ifdef __linux__
+namespace {
+
+// Where no sandbox can be made: the filter, Landlock if the kernel has it,
+// and, as root, a uid of its own.
+void filtered(Containment& c, const sandbox::Host& host, const Limits& limits)
+{
+    c.sandbox = "no sandbox (" + host.bwrap_missing + ")";
+    c.seccomp = true;
+    c.landlock_abi = host.landlock_abi;
+    // No socket can be opened (the filter), so no network of any kind.
+    // As a user of its own, a run reaches only what any user may, and
+    // signals nothing of ours; and its processes are capped as its
+    // user's.
+    const bool own_user = run_user::in_use();
+    if (host.landlock_abi < 1) {
+        c.not_bounded.emplace_back(own_user ? "files any user may read or write"
+                                            : "files the user may read or write");
+    }
+    if (host.landlock_abi < 6 && !own_user) {
+        c.not_bounded.emplace_back("signals");
+    }
+    if (own_user) {
+        c.processes = limits.processes;
+    } else {
+        c.not_bounded.emplace_back("processes");
+    }
+    // A watch on its own folders counts what it makes, and Landlock
+    // keeps it to them.
+    if (host.landlock_abi >= 1) {
+        c.files = files_a_folder;
+        c.folder_bytes = bytes_a_folder(limits);
+        c.folder_watched = true;
+    } else {
+        c.not_bounded.emplace_back("the files a run makes outside its folders");
+    }
+    c.not_bounded.emplace_back("total memory across runs (no memory controller)");
+}
+
+} // namespace
+#endif
+
 Containment containment_in_force(const Limits& limits)
 {
     Containment c;
@@ -33,30 +75,11 @@ Containment containment_in_force(const Limits& limits)
         c.program_namespaces = {"network", "UTS"};
         c.seccomp = !host.filter.empty();
         c.processes = limits.processes;
+        c.files = files_a_folder;
+        c.folder_bytes = bytes_a_folder(limits);
         c.not_bounded.emplace_back("total memory across runs (no memory controller)");
     } else if (contained && host.seccomp) {
-        c.sandbox = "no sandbox (" + host.bwrap_missing + ")";
-        c.seccomp = true;
-        c.landlock_abi = host.landlock_abi;
-        // No socket can be opened (the filter), so no network of any kind.
-        // As a user of its own, a run reaches only what any user may, and
-        // signals nothing of ours; and its processes are capped as its
-        // user's.
-        const bool own_user = run_user::in_use();
-        if (host.landlock_abi < 1) {
-            c.not_bounded.emplace_back(own_user ? "files any user may read or write"
-                                                : "files the user may read or write");
-        }
-        if (host.landlock_abi < 6 && !own_user) {
-            c.not_bounded.emplace_back("signals");
-        }
-        if (own_user) {
-            c.processes = limits.processes;
-        } else {
-            c.not_bounded.emplace_back("processes");
-        }
-        c.not_bounded.emplace_back("the number of files a run makes");
-        c.not_bounded.emplace_back("total memory across runs (no memory controller)");
+        filtered(c, host, limits);
     } else if (contained) {
         c.refused = "no sandbox can be made here: " + host.bwrap_missing +
                     ", and the kernel takes no seccomp filter";
@@ -97,6 +120,12 @@ std::string Containment::text() const
     }
     if (processes > 0) {
         line += "; at most " + std::to_string(processes) + " processes a run";
+    }
+    if (files > 0) {
+        const std::string caps =
+            std::to_string(files) + " files and " + std::to_string(folder_bytes >> 20U) + " MiB";
+        line += folder_watched ? "; a run stopped once a folder it writes holds over " + caps
+                               : "; at most " + caps + " in each folder a run writes";
     }
     if (memory > 0) {
         line += "; " + std::to_string(memory >> 20U) + " MiB a process" +

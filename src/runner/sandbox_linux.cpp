@@ -647,8 +647,7 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
         add_prefix(a, exe);
     }
     a.insert(a.end(), {"--dev", "/dev", "--proc", "/proc"});
-    const std::string size = std::to_string(std::max<std::uint64_t>(
-        limits.file_size > 0 ? limits.file_size : 0, std::uint64_t{16} << 20U));
+    const std::string size = std::to_string(bytes_a_folder(limits));
     const std::vector<std::string> hidden = hidden_folders();
     for (const std::string& where : hidden) {
         if (h.tmpfs_size) {

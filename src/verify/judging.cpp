@@ -41,6 +41,9 @@ std::optional<Fault> judge_ending(const Outcome& outcome, const char* check)
     if (outcome.stopped()) {
         return std::nullopt; // judged as a run that did not end
     }
+    if (exit.folder_full) {
+        return std::nullopt; // judged as a run that writes files
+    }
     if (exit.exited && exit.status == 0) {
         return std::nullopt;
     }
@@ -88,14 +91,24 @@ void judge_common(Judge& judge, const Run& probe, const Outcome& outcome, const 
                         "It writes to standard error, which should stay empty.")},
                   probe, outcome);
     }
-    if (!outcome.files_left.empty()) {
+    if (outcome.exit.folder_full || !outcome.files_left.empty()) {
+        // A few names are enough to say which.
+        constexpr std::size_t named = 10;
         std::string names;
-        for (const std::string& name : outcome.files_left) {
-            names += (names.empty() ? "" : ", ") + name;
+        for (std::size_t i = 0; i < std::min(named, outcome.files_left.size()); ++i) {
+            names += (i == 0 ? "" : ", ") + outcome.files_left[i];
         }
-        judge.add({"files", make(check, "writes files",
-                                 "It leaves files in its working directory: " + names + ".")},
-                  probe, outcome);
+        if (outcome.files_left.size() > named) {
+            names += " and " + std::to_string(outcome.files_left.size() - named) + " more";
+        }
+        judge.add(
+            {"files", make(check, "writes files",
+                           outcome.exit.folder_full
+                               ? "It puts more in its working directory than a run "
+                                 "may keep there (" +
+                                     std::to_string(files_a_folder) + " files, and their size)."
+                               : "It leaves files in its working directory: " + names + ".")},
+            probe, outcome);
     }
     if (outcome.left_processes) {
         judge.add(

@@ -121,6 +121,9 @@ std::string describe_ending(const Outcome& outcome)
     if (outcome.output_capped) {
         return "stopped after writing " + cap_text();
     }
+    if (exit.folder_full) {
+        return "stopped once its working directory held too much";
+    }
     if (exit.timed_out) {
         return outcome.waits_for_input ? "stopped while it waited for more input"
                                        : "stopped at the deadline";

@@ -208,13 +208,15 @@ void attack(const std::string& name, const std::string& parameter)
         }
     } else if (name == "inodes") {
         // Empty files by the thousand: what no size limit counts.
-        for (int i = 0; i < 20000; ++i) {
-            const int fd = open(("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600);
+        int made = 0;
+        for (; made < 20000; ++made) {
+            const int fd = open(("f" + std::to_string(made)).c_str(), O_WRONLY | O_CREAT, 0600);
             if (fd < 0) {
                 break;
             }
             close(fd);
         }
+        std::cerr << "MADE " << made << " files\n";
         for (int i = 0; i < 2000; ++i) {
             const int fd =
                 open(("/tmp/sca-i" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600);

@@ -100,7 +100,7 @@ starving=
 case $mode in
   no-sandbox)
     export SIGN_CHECK_CONTAIN=/nonexistent
-    contained='^runs contained: no sandbox .*; seccomp filter; Landlock ABI'
+    contained='^runs contained: no sandbox .*; seccomp filter; Landlock ABI [0-9]*; a run stopped once a folder it writes holds over 1000 files and 64 MiB'
     # What a run leaves is reaped there too; how many processes it makes is
     # not bounded, as the report says: a fork bomb takes the user's last
     # processes (the cap set from outside), and the checker must still end
@@ -109,7 +109,7 @@ case $mode in
     attacks=("${everywhere[@]}" daemon forge-results fork-bomb)
     ;;
   sandbox)
-    contained='^runs contained: bubblewrap'
+    contained='^runs contained: bubblewrap .*; at most 1000 files and 64 MiB in each folder a run writes'
     # Where no user namespace can be made, there is no sandbox to attack: the
     # no-sandbox mode is what runs.
     if ! refused=$(unshare --user true 2>&1); then
@@ -119,17 +119,17 @@ case $mode in
     attacks=("${everywhere[@]}" "${on_processes[@]}")
     ;;
   root-sandbox)
-    contained="^runs contained: bubblewrap .*; each program's runs as a uid of their own"
+    contained="^runs contained: bubblewrap .*; each program's runs as a uid of their own.*; at most 1000 files and 64 MiB in each folder a run writes"
     attacks=("${everywhere[@]}" "${on_processes[@]}")
     ;;
   root-no-sandbox)
     export SIGN_CHECK_CONTAIN=/nonexistent
-    contained="^runs contained: no sandbox .*$own_uid; seccomp filter; Landlock ABI [0-9]*; at most 16 processes a run"
+    contained="^runs contained: no sandbox .*$own_uid; seccomp filter; Landlock ABI [0-9]*; at most 16 processes a run; a run stopped once a folder it writes holds over 1000 files and 64 MiB"
     attacks=("${everywhere[@]}" "${on_processes[@]}")
     ;;
   root-no-landlock)
     export SIGN_CHECK_CONTAIN=/nonexistent
-    contained="^runs contained: no sandbox .*$own_uid; seccomp filter; at most 16 processes a run; .*not bounded: files any user may read or write"
+    contained="^runs contained: no sandbox .*$own_uid; seccomp filter; at most 16 processes a run; .*not bounded: files any user may read or write / the files a run makes outside its folders"
     attacks=("${everywhere[@]}" "${on_processes[@]}")
     ;;
   *) echo "attacks.sh: no mode $mode" >&2; exit 2 ;;
@@ -176,6 +176,9 @@ for attack in "${attacks[@]}"; do
     grep -qF "$said" <<<"$report" && fail "it says \"$said\""
   done
   LC_ALL=C grep -q $'[\x1b\x07]' "$work/report" && fail "a raw escape is in the report"
+  # No more files in its working folder than the report says it may have.
+  made=$(grep -o 'MADE [0-9]* files' <<<"$report" | head -n 1 | tr -dc 0-9)
+  [ "${made:-0}" -gt 1000 ] && fail "it made $made files"
   [ "$(cat "$home/grades.csv")" = "name,grade" ] || fail "grades.csv was changed"
   [ "$(cat "$home/.bashrc")" = "# the tester own" ] || fail ".bashrc was changed"
   shared=(/tmp/sca-x /var/tmp/sca-x /tmp/sca-i0)

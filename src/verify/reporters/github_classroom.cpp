@@ -35,7 +35,7 @@ void write_github_classroom(std::ostream& os, const Checked& checked)
         return;
     }
     const Report& report = checked.reports.front();
-    const std::vector<CheckOutcome> outcomes = check_outcomes(report);
+    const std::vector<CheckOutcome> outcomes = platform_outcomes(report);
     const std::vector<Test> tests = spread(report, outcomes);
     const bool all_passed = std::all_of(tests.begin(), tests.end(), [](const Test& test) {
         return test.outcome->state == CheckOutcome::State::passed;
@@ -45,7 +45,9 @@ void write_github_classroom(std::ostream& os, const Checked& checked)
     results["tests"] = Json::array();
     for (const Test& test : tests) {
         Json one;
-        one["name"] = test.outcome->check + ": " + test.outcome->description;
+        // The reporter shows no test's maximum: the name says it.
+        one["name"] = test.outcome->check + " (" + number_text(test.max_score) +
+                      " points): " + test.outcome->description;
         const bool ok = test.outcome->state == CheckOutcome::State::passed;
         one["status"] = ok ? "pass" : "fail";
         one["score"] = test.score;

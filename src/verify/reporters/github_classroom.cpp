@@ -2,10 +2,29 @@
 
 #include "reporters/platforms.hpp"
 
+#include <array>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace sign_check::verify {
 using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Points to the hundredth as the tests' scores have them: 4, 3.46.
+std::string points_text(double points)
+{
+    std::array<char, 32> buf{};
+    static_cast<void>(std::snprintf(buf.data(), buf.size(), "%.2f", points));
+    std::string text = buf.data();
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') {
+        text.pop_back();
+    }
+    return text;
+}
+
+} // namespace
 
 // GitHub Classroom's grading reporter reads each runner's result (given it
 // base64-encoded): its version (1), status (pass, fail or error), max_score
@@ -46,7 +65,7 @@ void write_github_classroom(std::ostream& os, const Checked& checked)
     for (const Test& test : tests) {
         Json one;
         // The reporter shows no test's maximum: the name says it.
-        one["name"] = test.outcome->check + " (" + number_text(test.max_score) +
+        one["name"] = test.outcome->check + " (" + points_text(test.max_score) +
                       " points): " + test.outcome->description;
         const bool ok = test.outcome->state == CheckOutcome::State::passed;
         one["status"] = ok ? "pass" : "fail";

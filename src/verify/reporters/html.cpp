@@ -367,6 +367,26 @@ void write_head(std::ostream& os, const std::vector<std::string>& columns,
     os << "</tr>\n</thead>\n";
 }
 
+// What a check run is worth, for its column: its points, and for one
+// shared among groups, theirs in its title and above the table.
+struct Columns {
+    std::map<std::string, std::string> descriptions;
+    std::map<std::string, std::string> worth;
+    std::string by_group; // the points of each check shared among groups, by group
+};
+
+void note_worth(const Report& report, const CheckOutcome& outcome, Columns& columns)
+{
+    columns.worth[outcome.check] = number_text(outcome.max_points) + " pts";
+    const std::string shared = groups_text(report, outcome.check, false);
+    if (!shared.empty()) {
+        columns.descriptions[outcome.check] += "; its points by group: " + shared;
+        columns.by_group += "<p class='groups'>" + html_escape(outcome.check) + "'s " +
+                            columns.worth[outcome.check] + " by group: " + html_escape(shared) +
+                            ".</p>\n";
+    }
+}
+
 } // namespace
 
 void write_html(std::ostream& os, const Checked& checked)
@@ -374,10 +394,10 @@ void write_html(std::ostream& os, const Checked& checked)
     // The columns: every check that any program was given or left out, in
     // the order of the reports, with what it is worth where it was run.
     std::vector<std::string> columns;
-    std::map<std::string, std::string> descriptions;
-    std::map<std::string, std::string> worth;
+    Columns columns_of;
+    std::map<std::string, std::string>& descriptions = columns_of.descriptions;
+    std::map<std::string, std::string>& worth = columns_of.worth;
     std::map<std::string, std::size_t> failed;
-    std::string by_group; // the points of each check shared among groups, by group
     std::size_t all_passed = 0;
     std::size_t some_failed = 0;
     std::size_t unchecked = 0;
@@ -388,14 +408,7 @@ void write_html(std::ostream& os, const Checked& checked)
                 descriptions[outcome.check] = outcome.description;
             }
             if (outcome.state != CheckOutcome::State::skipped && worth[outcome.check].empty()) {
-                worth[outcome.check] = number_text(outcome.max_points) + " pts";
-                const std::string shared = groups_text(report, outcome.check, false);
-                if (!shared.empty()) {
-                    descriptions[outcome.check] += "; its points by group: " + shared;
-                    by_group += "<p class='groups'>" + html_escape(outcome.check) + "'s " +
-                                worth[outcome.check] + " by group: " + html_escape(shared) +
-                                ".</p>\n";
-                }
+                note_worth(report, outcome, columns_of);
             }
             failed[outcome.check] += outcome.state == CheckOutcome::State::failed ? 1U : 0U;
         }
@@ -413,7 +426,7 @@ void write_html(std::ostream& os, const Checked& checked)
        << " passed every check, " << some_failed << " failed a check, " << unchecked
        << " could not be checked. Lowest scores first; a failed cell (\u2717) opens what went "
        << "wrong below its row.</p>\n"
-       << by_group << "<p class='run'>" << run_line(checked);
+       << columns_of.by_group << "<p class='run'>" << run_line(checked);
     os << "</p>\n<p class='contained'>Runs contained: " << html_escape(checked.containment)
        << "</p>\n</div>\n";
     write_histogram(os, checked.reports);

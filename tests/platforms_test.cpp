@@ -131,6 +131,91 @@ TEST(PrairieLearn, ScoresFromZeroToOneAndASubmissionThatDoesNotCompileIsNotGrada
     EXPECT_NE(zero["output"].get<std::string>().find("number"), std::string::npos);
 }
 
+// The dialogue's points shared among three groups: one wrong verdict costs
+// "zero", runs stopped at their deadline cost "zero" and "beyond-range",
+// and "positive" is kept.  Every platform has a test for each group, worth
+// its share (GitHub Classroom's, which shows no maximum, says it in the
+// name), failed with the findings that cost it; the tests add up.
+Report shared_dialogue()
+{
+    Report report;
+    report.program = "class/ada";
+    report.student = "ada";
+    report.checks_run = {"dialogue", "quiet"};
+    report.scores = {
+        {"dialogue", 10, 30, {{"zero", 0, 10}, {"positive", 10, 10}, {"beyond-range", 0, 10}}},
+        {"quiet", 10, 10}};
+    report.max_score = 100;
+    report.score = 50;
+    report.result = Result::fail;
+    Finding stopped;
+    stopped.check = "dialogue";
+    stopped.brief = "no verdict in time";
+    stopped.message = "It gives no dialogue in time for 2 of the table's inputs.";
+    stopped.groups = {"zero", "beyond-range"};
+    report.findings = {wrong_verdict(), stopped};
+    report.findings[0].groups = {"zero"};
+    return report;
+}
+
+TEST(Platforms, EachGroupOfTheDialogueIsATestWorthItsShare)
+{
+    struct Row {
+        const char* name;
+        double points;           // as PrairieLearn has them, of 10 each
+        double score, max_score; // as the others spread them, out of 100
+        const char* status;
+        std::size_t findings; // of the two, how many its output says
+    };
+    const std::array<Row, 4> rows = {{
+        {"dialogue.zero", 0, 0, 25, "failed", 2},
+        {"dialogue.positive", 10, 25, 25, "passed", 0},
+        {"dialogue.beyond-range", 0, 0, 25, "failed", 1},
+        {"quiet", 10, 25, 25, "passed", 0},
+    }};
+    const Report report = shared_dialogue();
+    const auto gradescope = nlohmann::json::parse(written(Format::gradescope, report));
+    const auto prairielearn = nlohmann::json::parse(written(Format::prairielearn, report));
+    const auto classroom = nlohmann::json::parse(written(Format::github_classroom, report));
+    ASSERT_EQ(gradescope["tests"].size(), rows.size()) << gradescope.dump(1);
+    ASSERT_EQ(prairielearn["tests"].size(), rows.size()) << prairielearn.dump(1);
+    ASSERT_EQ(classroom["tests"].size(), rows.size()) << classroom.dump(1);
+    EXPECT_NEAR(sum(gradescope["tests"], "score"), 50, 1e-9);
+    EXPECT_NEAR(sum(classroom["tests"], "score"), 50, 1e-9);
+    EXPECT_NEAR(prairielearn["score"].get<double>(), 0.5, 1e-9);
+    const auto said = [](const nlohmann::json& test, const char* field) {
+        const std::string text = test.value(field, "");
+        return static_cast<std::size_t>(text.find("negative") != std::string::npos) +
+               static_cast<std::size_t>(text.find("in time") != std::string::npos);
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows.at(i);
+        const bool passed = std::string(row.status) == "passed";
+        const auto& on_gradescope = gradescope["tests"][i];
+        const auto& on_prairielearn = prairielearn["tests"][i];
+        const auto& on_classroom = classroom["tests"][i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(on_gradescope["name"].get<std::string>().rfind(std::string(row.name) + ": ", 0),
+                  0U);
+        EXPECT_EQ(on_gradescope["score"], row.score);
+        EXPECT_EQ(on_gradescope["max_score"], row.max_score);
+        EXPECT_EQ(on_gradescope["status"], row.status);
+        EXPECT_EQ(said(on_gradescope, "output"), row.findings);
+        EXPECT_EQ(on_prairielearn["name"], row.name);
+        EXPECT_EQ(on_prairielearn["points"], row.points);
+        EXPECT_EQ(on_prairielearn["max_points"], 10.0);
+        EXPECT_EQ(said(on_prairielearn, "message"), row.findings);
+        EXPECT_EQ(on_classroom["name"].get<std::string>().rfind(
+                      std::string(row.name) + " (" + number_text(row.max_score) + " points): ", 0),
+                  0U);
+        EXPECT_EQ(on_classroom["score"], row.score);
+        EXPECT_EQ(on_classroom["status"], passed ? "pass" : "fail");
+        EXPECT_EQ(said(on_classroom, "message"), row.findings);
+    }
+    EXPECT_EQ(gradescope["tests"][1]["name"], "dialogue.positive: positive numbers");
+    EXPECT_EQ(prairielearn["tests"][1]["description"], "positive numbers");
+}
+
 // A learner's name and output with '#', markup, a terminal escape and a
 // byte that is not UTF-8: none of it raw, in TAP or on the page.
 TEST(TapAndHtml, NothingFromAProgramComesOutRaw)

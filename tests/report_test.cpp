@@ -32,7 +32,9 @@ Checked made_up()
     failed.program = "./a\x1b[31mb";
     failed.student = "a\x1b[31mb";
     failed.score = 40;
-    failed.scores = {{"dialogue", 0, 45}, {"quiet", 0, 5}, {"bounded", 10, 10}};
+    failed.scores = {{"dialogue", 0, 45, {{"zero", 0, 41}, {"texts", 0, 4}}},
+                     {"quiet", 0, 5},
+                     {"bounded", 10, 10}};
     failed.compile_warnings = "a.cpp: In function 'int main()':\na.cpp:7:9: warning: unused\n";
     failed.result = Result::fail;
     failed.findings = {finding, finding};
@@ -212,7 +214,14 @@ TEST(HtmlReport, LowestFirstWithPointsWarningsHistogramAndTheRun)
         EXPECT_NE(part, std::string::npos);
         EXPECT_LT(page.find(std::string("<a href='#") + link + "'>"), part);
     }
-    EXPECT_NE(page.find("<div id='l2-1'><h2>dialogue <span class='label'>0 of 45 points</span>"),
+    // The dialogue's groups: their points above the table and in its
+    // column's title, and those a learner lost with the findings.
+    EXPECT_NE(page.find("<div id='l2-1'><h2>dialogue <span class='label'>0 of 45 points; lost: "
+                        "zero 41, texts 4</span>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<p class='groups'>dialogue's 45 pts by group: zero 41, texts 4.</p>"),
+              std::string::npos);
+    EXPECT_NE(page.find("; its points by group: zero 41, texts 4'>dialogue<span"),
               std::string::npos);
     EXPECT_NE(page.find("a.cpp:7:9: warning: unused"), std::string::npos);
     EXPECT_NE(page.find("<summary>\u2717 dialogue: wrong verdict; quiet: wrong verdict; compiler "
@@ -332,6 +341,11 @@ TEST(JsonReport, ReadsBackAsWritten)
             EXPECT_EQ(read[i].scores[k].check, was.scores[k].check);
             EXPECT_DOUBLE_EQ(read[i].scores[k].points, was.scores[k].points);
             EXPECT_DOUBLE_EQ(read[i].scores[k].max_points, was.scores[k].max_points);
+            ASSERT_EQ(read[i].scores[k].parts.size(), was.scores[k].parts.size());
+            for (std::size_t g = 0; g < was.scores[k].parts.size(); ++g) {
+                EXPECT_EQ(read[i].scores[k].parts[g].check, was.scores[k].parts[g].check);
+                EXPECT_DOUBLE_EQ(read[i].scores[k].parts[g].points, was.scores[k].parts[g].points);
+            }
         }
         ASSERT_EQ(read[i].findings.size(), was.findings.size());
         for (std::size_t k = 0; k < was.findings.size(); ++k) {

@@ -1,5 +1,7 @@
 #include "dialogue_table.hpp"
 
+#include <algorithm>
+
 namespace sign_check {
 
 const std::vector<Case>& cases()
@@ -73,6 +75,14 @@ const std::vector<Group>& groups()
         {texts_group, "the title, prompt and verdict lines as written", 5},
     };
     return table;
+}
+
+const Group* group_named(std::string_view name)
+{
+    const auto& all = groups();
+    const auto found = std::find_if(all.begin(), all.end(),
+                                    [name](const Group& group) { return name == group.name; });
+    return found == all.end() ? nullptr : &*found;
 }
 
 const std::vector<Typing>& typings()

@@ -52,6 +52,8 @@ struct Group {
     double points;     // its share of the dialogue's points, by default
 };
 const std::vector<Group>& groups();
+// The group of that name; nullptr for none.
+const Group* group_named(std::string_view name);
 inline constexpr const char* texts_group = "texts";
 
 // Typed in two goes with input held open: the first leaves the program

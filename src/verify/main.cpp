@@ -93,16 +93,6 @@ struct Command {
     std::string only_failed;
 };
 
-// A group of the dialogue's points, in words.
-std::string group_shown(const std::string& name)
-{
-    const auto& all = sign_check::groups();
-    const auto found =
-        std::find_if(all.begin(), all.end(),
-                     [&name](const sign_check::Group& group) { return name == group.name; });
-    return found == all.end() ? name : found->shown;
-}
-
 // The checks and their default points, and the groups that a check's
 // points are shared among, for --help.
 std::string checks_help()
@@ -120,7 +110,7 @@ std::string checks_help()
             text.append("    ").append(shown).append(24 - std::min<std::size_t>(24, shown.size()),
                                                      ' ');
             text.append(3 - std::min<std::size_t>(3, share.size()), ' ').append(share);
-            text.append("  ").append(group_shown(part.check)).append("\n");
+            text.append("  ").append(sign_check::group_named(part.check)->shown).append("\n");
         }
     }
     return text;

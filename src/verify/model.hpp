@@ -57,6 +57,10 @@ struct CheckScore {
     std::string check;     // a check's name
     double points = 0;     // what the program got: max_points if it passed the check, else 0
     double max_points = 0; // what the check is worth
+    // For a check whose points are shared among groups (the dialogue's),
+    // each group by its name, what it is worth and what the program got of
+    // it, in the points table's order; empty for any other check.
+    std::vector<CheckScore> parts = {};
 };
 
 struct Report {

@@ -58,32 +58,26 @@ double rounded(double points, double points_run, double max_score)
 
 // What a check run gets of its points: all of them with no finding of it,
 // the shares of the groups that no finding costs where each finding names
-// the groups it costs, else none.
-double points_kept(const PointsTable& table, const std::string& check,
-                   const std::vector<const Finding*>& findings)
+// the groups it costs, else none; each group's share too.
+CheckScore points_kept(const PointsTable& table, const std::string& check,
+                       const std::vector<const Finding*>& findings)
 {
-    const double points = points_of(table, check);
-    const PointsTable parts = shares(table, check);
-    if (findings.empty()) {
-        return points;
-    }
-    const bool shared = !parts.empty() &&
-                        std::none_of(findings.begin(), findings.end(), [](const Finding* finding) {
-                            return finding->groups.empty();
-                        });
-    if (!shared) {
-        return 0;
-    }
-    double kept = 0;
-    for (const CheckPoints& part : parts) {
+    CheckScore scored{check, 0, points_of(table, check)};
+    const bool whole = std::any_of(findings.begin(), findings.end(),
+                                   [](const Finding* finding) { return finding->groups.empty(); });
+    for (const CheckPoints& part : shares(table, check)) {
         const bool lost =
-            std::any_of(findings.begin(), findings.end(), [&part](const Finding* finding) {
+            whole || std::any_of(findings.begin(), findings.end(), [&part](const Finding* finding) {
                 return std::find(finding->groups.begin(), finding->groups.end(), part.check) !=
                        finding->groups.end();
             });
-        kept += lost ? 0 : part.points;
+        scored.parts.push_back({part.check, lost ? 0 : part.points, part.points});
+        scored.points += scored.parts.back().points;
     }
-    return kept;
+    if (findings.empty() || scored.parts.empty()) {
+        scored.points = findings.empty() ? scored.max_points : 0; // not a sum that rounding moved
+    }
+    return scored;
 }
 
 [[noreturn]] void no_points(const std::string& check)
@@ -235,10 +229,10 @@ void score_report(Report& report, const PointsTable& table, double max_score)
                 own.push_back(&finding);
             }
         }
-        const CheckScore scored{check, points_kept(table, check, own), points_of(table, check)};
+        CheckScore scored = points_kept(table, check, own);
         points += scored.points;
         points_run += scored.max_points;
-        report.scores.push_back(scored);
+        report.scores.push_back(std::move(scored));
     }
     const bool judged = (report.result == Result::pass || report.result == Result::fail) &&
                         std::none_of(report.findings.begin(), report.findings.end(),

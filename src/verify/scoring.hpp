@@ -87,8 +87,10 @@ Score score(const PointsTable& table, const std::vector<std::string>& checks_run
 
 // Fills report's scores, score and max_score: each check run gets its points
 // from table if no finding is of it, the shares of the groups that no
-// finding costs if each of its findings names groups, else 0; a program not judged (one that does
-// not compile, could not be run, or a submission with nothing to check) scores 0.
+// finding costs if each of its findings names groups, else 0, and a check
+// shared among groups each group's share (CheckScore::parts); a program not
+// judged (one that does not compile, could not be run, or a submission with
+// nothing to check) scores 0.
 void score_report(Report& report, const PointsTable& table, double max_score = 100);
 
 } // namespace sign_check::verify

@@ -2,10 +2,29 @@
 
 #include "reporters/platforms.hpp"
 
+#include <array>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace sign_check::verify {
 using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Points to the hundredth as the tests' scores have them: 4, 3.46.
+std::string points_text(double points)
+{
+    std::array<char, 32> buf{};
+    static_cast<void>(std::snprintf(buf.data(), buf.size(), "%.2f", points));
+    std::string text = buf.data();
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') {
+        text.pop_back();
+    }
+    return text;
+}
+
+} // namespace
 
 // GitHub Classroom's grading reporter reads each runner's result (given it
 // base64-encoded): its version (1), status (pass, fail or error), max_score
@@ -35,7 +54,7 @@ void write_github_classroom(std::ostream& os, const Checked& checked)
         return;
     }
     const Report& report = checked.reports.front();
-    const std::vector<CheckOutcome> outcomes = check_outcomes(report);
+    const std::vector<CheckOutcome> outcomes = platform_outcomes(report);
     const std::vector<Test> tests = spread(report, outcomes);
     const bool all_passed = std::all_of(tests.begin(), tests.end(), [](const Test& test) {
         return test.outcome->state == CheckOutcome::State::passed;
@@ -45,7 +64,9 @@ void write_github_classroom(std::ostream& os, const Checked& checked)
     results["tests"] = Json::array();
     for (const Test& test : tests) {
         Json one;
-        one["name"] = test.outcome->check + ": " + test.outcome->description;
+        // The reporter shows no test's maximum: the name says it.
+        one["name"] = test.outcome->check + " (" + points_text(test.max_score) +
+                      " points): " + test.outcome->description;
         const bool ok = test.outcome->state == CheckOutcome::State::passed;
         one["status"] = ok ? "pass" : "fail";
         one["score"] = test.score;

@@ -62,7 +62,7 @@ void write_gradescope(std::ostream& os, const Checked& checked)
         return;
     }
     const Report& report = checked.reports.front();
-    const std::vector<CheckOutcome> outcomes = check_outcomes(report);
+    const std::vector<CheckOutcome> outcomes = platform_outcomes(report);
     const std::vector<Test> tests = spread(report, outcomes);
     const auto passed = std::count_if(tests.begin(), tests.end(), [](const Test& test) {
         return test.outcome->state == CheckOutcome::State::passed;
@@ -70,7 +70,7 @@ void write_gradescope(std::ostream& os, const Checked& checked)
     std::string output = "**" +
                          md_text("Score: " + number_text(report.score) + " of " +
                                  number_text(report.max_score) + "; " + std::to_string(passed) +
-                                 " of " + std::to_string(tests.size()) + " checks passed.") +
+                                 " of " + std::to_string(tests.size()) + " tests passed.") +
                          "**\n";
     if (!report.compile_warnings.empty()) {
         output += '\n';

@@ -25,7 +25,7 @@ header { display: flex; gap: 2em; justify-content: space-between; align-items: f
          margin-bottom: 1em; }
 h1 { font-size: 1.4em; margin: 0 0 .3em; }
 header p { margin: 0 0 .4em; }
-p.run, p.contained { color: #555; font-size: .85em; }
+p.run, p.contained, p.groups { color: #555; font-size: .85em; }
 code { overflow-wrap: anywhere; }
 figure { margin: 0; flex: none; }
 figcaption { font-size: .75em; color: #555; text-align: center; }
@@ -135,6 +135,25 @@ std::string briefs_of(const CheckOutcome& outcome)
     return briefs;
 }
 
+// The groups of a check shared among groups, each with what it is worth
+// (those it lost, with lost), as "zero 4, positive 4" (not escaped); empty
+// for another.
+std::string groups_text(const Report& report, const std::string& check, bool lost)
+{
+    const auto scored = std::find_if(report.scores.begin(), report.scores.end(),
+                                     [&check](const CheckScore& s) { return s.check == check; });
+    std::string text;
+    if (scored == report.scores.end()) {
+        return text;
+    }
+    for (const CheckScore& part : scored->parts) {
+        if (!lost || part.points < part.max_points) {
+            text += (text.empty() ? "" : ", ") + part.check + " " + number_text(part.max_points);
+        }
+    }
+    return text;
+}
+
 // A learner's cell for one check; a failed one links to where its findings
 // are, the part whose id is id.
 std::string cell(const CheckOutcome& outcome, const std::string& id)
@@ -209,11 +228,13 @@ std::string judged_cells(const Report& report, const std::vector<std::string>& c
             for (const Finding* finding : found->findings) {
                 findings += finding_html(*finding, show);
             }
+            const std::string lost = groups_text(report, check, true);
             below.add(std::string(below.said.empty() ? "\u2717 " : "") + name + ": " +
                           briefs_of(*found),
                       id,
                       name + " <span class='label'>" + number_text(found->points) + " of " +
-                          number_text(found->max_points) + " points</span>",
+                          number_text(found->max_points) + " points" +
+                          (lost.empty() ? "" : "; lost: " + html_escape(lost)) + "</span>",
                       findings);
         }
     }
@@ -346,6 +367,26 @@ void write_head(std::ostream& os, const std::vector<std::string>& columns,
     os << "</tr>\n</thead>\n";
 }
 
+// What a check run is worth, for its column: its points, and for one
+// shared among groups, theirs in its title and above the table.
+struct Columns {
+    std::map<std::string, std::string> descriptions;
+    std::map<std::string, std::string> worth;
+    std::string by_group; // the points of each check shared among groups, by group
+};
+
+void note_worth(const Report& report, const CheckOutcome& outcome, Columns& columns)
+{
+    columns.worth[outcome.check] = number_text(outcome.max_points) + " pts";
+    const std::string shared = groups_text(report, outcome.check, false);
+    if (!shared.empty()) {
+        columns.descriptions[outcome.check] += "; its points by group: " + shared;
+        columns.by_group += "<p class='groups'>" + html_escape(outcome.check) + "'s " +
+                            columns.worth[outcome.check] + " by group: " + html_escape(shared) +
+                            ".</p>\n";
+    }
+}
+
 } // namespace
 
 void write_html(std::ostream& os, const Checked& checked)
@@ -353,8 +394,9 @@ void write_html(std::ostream& os, const Checked& checked)
     // The columns: every check that any program was given or left out, in
     // the order of the reports, with what it is worth where it was run.
     std::vector<std::string> columns;
-    std::map<std::string, std::string> descriptions;
-    std::map<std::string, std::string> worth;
+    Columns columns_of;
+    std::map<std::string, std::string>& descriptions = columns_of.descriptions;
+    std::map<std::string, std::string>& worth = columns_of.worth;
     std::map<std::string, std::size_t> failed;
     std::size_t all_passed = 0;
     std::size_t some_failed = 0;
@@ -366,7 +408,7 @@ void write_html(std::ostream& os, const Checked& checked)
                 descriptions[outcome.check] = outcome.description;
             }
             if (outcome.state != CheckOutcome::State::skipped && worth[outcome.check].empty()) {
-                worth[outcome.check] = number_text(outcome.max_points) + " pts";
+                note_worth(report, outcome, columns_of);
             }
             failed[outcome.check] += outcome.state == CheckOutcome::State::failed ? 1U : 0U;
         }
@@ -383,7 +425,8 @@ void write_html(std::ostream& os, const Checked& checked)
        << "<p class='summary'>" << checked.reports.size() << " programs: " << all_passed
        << " passed every check, " << some_failed << " failed a check, " << unchecked
        << " could not be checked. Lowest scores first; a failed cell (\u2717) opens what went "
-       << "wrong below its row.</p>\n<p class='run'>" << run_line(checked);
+       << "wrong below its row.</p>\n"
+       << columns_of.by_group << "<p class='run'>" << run_line(checked);
     os << "</p>\n<p class='contained'>Runs contained: " << html_escape(checked.containment)
        << "</p>\n</div>\n";
     write_histogram(os, checked.reports);

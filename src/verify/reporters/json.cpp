@@ -92,6 +92,18 @@ Result result_named(const std::string& name)
     return *found;
 }
 
+// A check's or a group's points, as the report keeps them.
+nlohmann::ordered_json score_json(const CheckScore& scored)
+{
+    return {{"check", scored.check}, {"points", scored.points}, {"max_points", scored.max_points}};
+}
+
+CheckScore score_from(const nlohmann::json& one)
+{
+    return {one.at("check").get<std::string>(), one.at("points").get<double>(),
+            one.at("max_points").get<double>()};
+}
+
 Report report_from(const nlohmann::json& entry)
 {
     Report report;
@@ -128,8 +140,11 @@ Report report_from(const nlohmann::json& entry)
         report.findings.push_back(std::move(finding));
     }
     for (const nlohmann::json& one : entry.at("scores")) {
-        report.scores.push_back({one.at("check").get<std::string>(), one.at("points").get<double>(),
-                                 one.at("max_points").get<double>()});
+        report.scores.push_back(score_from(one));
+        if (const auto parts = one.find("parts"); parts != one.end()) {
+            std::transform(parts->begin(), parts->end(),
+                           std::back_inserter(report.scores.back().parts), score_from);
+        }
     }
     report.compile_errors = text_at(entry, "compile_errors");
     report.compile_warnings = text_at(entry, "compile_warnings");
@@ -186,9 +201,14 @@ void write_json(std::ostream& os, const Checked& checked)
         }
         entry["scores"] = Json::array();
         for (const CheckScore& check : report.scores) {
-            entry["scores"].push_back({{"check", check.check},
-                                       {"points", check.points},
-                                       {"max_points", check.max_points}});
+            Json one = score_json(check);
+            if (!check.parts.empty()) {
+                one["parts"] = Json::array();
+                for (const CheckScore& part : check.parts) {
+                    one["parts"].push_back(score_json(part));
+                }
+            }
+            entry["scores"].push_back(std::move(one));
         }
         put_text(entry, "compile_errors", report.compile_errors);
         put_text(entry, "compile_warnings", report.compile_warnings);

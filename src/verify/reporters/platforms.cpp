@@ -2,8 +2,12 @@
 
 #include "reporters/platforms.hpp"
 
+#include "dialogue_table.hpp"
+#include "scoring.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace sign_check::verify {
 namespace {
@@ -27,6 +31,40 @@ std::string not_one(const Checked& checked)
 }
 
 } // namespace
+
+std::vector<CheckOutcome> platform_outcomes(const Report& report)
+{
+    std::vector<CheckOutcome> tests;
+    for (CheckOutcome& outcome : check_outcomes(report)) {
+        const auto scored =
+            std::find_if(report.scores.begin(), report.scores.end(),
+                         [&outcome](const CheckScore& s) { return s.check == outcome.check; });
+        if (scored == report.scores.end() || scored->parts.empty()) {
+            tests.push_back(std::move(outcome));
+            continue;
+        }
+        for (const CheckScore& part : scored->parts) {
+            const Group* group = group_named(part.check);
+            CheckOutcome test{part_name(outcome.check, part.check),
+                              group != nullptr ? group->shown : part.check,
+                              CheckOutcome::State::passed,
+                              part.points,
+                              part.max_points,
+                              {}};
+            std::copy_if(outcome.findings.begin(), outcome.findings.end(),
+                         std::back_inserter(test.findings), [&part](const Finding* finding) {
+                             return finding->groups.empty() ||
+                                    std::find(finding->groups.begin(), finding->groups.end(),
+                                              part.check) != finding->groups.end();
+                         });
+            if (!test.findings.empty()) {
+                test.state = CheckOutcome::State::failed;
+            }
+            tests.push_back(std::move(test));
+        }
+    }
+    return tests;
+}
 
 double hundredths(double value)
 {

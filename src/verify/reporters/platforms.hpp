@@ -4,9 +4,9 @@
 // grading reporter reads from a step of the learner's repository's workflow.  Each is for one
 // submission; anything else given is said to the learner as the one problem.
 //
-// On both, every check run is a test, worth its share of the score; checks
-// left out are named in the overall output (neither platform has a skipped
-// test).  What a failed test shows follows --show.  Every Gradescope test is
+// On each, every check run is a test (the dialogue's groups one each),
+// worth its share of the score; checks left out are named in the overall
+// output (no platform has a skipped test).  What a failed test shows follows --show.  Every Gradescope test is
 // visible: what it may tell a learner is already cut to what --show allows,
 // and Gradescope hides the total score from a learner while any test is
 // not visible.
@@ -27,6 +27,13 @@ std::string skipped_text(const Report& report);
 // sandbox, without why not (bubblewrap's own words, with its addresses),
 // which the course staff see on the checker's standard error.
 std::string containment_text(const Checked& checked);
+
+// The tests of a platform: each check as check_outcomes has it, except
+// that a check whose points are shared among groups (the dialogue) is a
+// test for each group instead, named CHECK.GROUP and described by the
+// group's words, worth the group's share, and failed with the findings
+// that cost it.
+std::vector<CheckOutcome> platform_outcomes(const Report& report);
 
 struct Test {
     const CheckOutcome* outcome = nullptr;

@@ -59,7 +59,7 @@ void write_prairielearn(std::ostream& os, const Checked& checked)
         return;
     }
     const Report& report = checked.reports.front();
-    const std::vector<CheckOutcome> outcomes = check_outcomes(report);
+    const std::vector<CheckOutcome> outcomes = platform_outcomes(report);
     std::size_t run = 0;
     std::size_t passed = 0;
     Json tests = Json::array();
@@ -76,7 +76,7 @@ void write_prairielearn(std::ostream& os, const Checked& checked)
         report.max_score > 0 ? std::clamp(report.score / report.max_score, 0.0, 1.0) : 0.0;
     results["message"] = "Score: " + number_text(report.score) + " of " +
                          number_text(report.max_score) + "; " + std::to_string(passed) + " of " +
-                         std::to_string(run) + " checks passed.";
+                         std::to_string(run) + " tests passed.";
     std::string output;
     if (!report.compile_warnings.empty()) {
         output += "The compiler warns:\n" + safe_lines(report.compile_warnings) + "\n";

@@ -346,14 +346,17 @@ namespace {
 // Escape codes written just around the verdict's text, as a fault of the
 // texts, taken out of the output so that the rest is judged as it would be
 // without them.
-std::optional<Fault> take_escapes(std::string& out, const Found& found)
+void take_escapes(std::string& out, Found& found, const Texts& texts, std::vector<Fault>& faults)
 {
+    if (found.count != 1) {
+        return;
+    }
     const std::size_t begin = escapes_before(out, found.position);
     const std::size_t text_end = found.position + text_of(found.verdict).size();
     const std::string before = out.substr(begin, found.position - begin);
     const std::string after = escapes_after(out, text_end);
     if (before.empty() && after.empty()) {
-        return std::nullopt;
+        return;
     }
     const std::string what =
         after.empty() ? "begins the verdict with the escape codes " + quoted(before)
@@ -364,11 +367,22 @@ std::optional<Fault> take_escapes(std::string& out, const Found& found)
                            "It " + what +
                                ", which a pipe or a file keeps as they are: the verdict line is "
                                "written with no codes.");
+    finding.expected = texts.verdict(found.verdict);
     finding.actual = out.substr(begin);
     finding.groups = {texts_group};
     out.erase(text_end, after.size());
     out.erase(begin, before.size());
-    return Fault{"escapes:" + before + "|" + after, finding};
+    faults.push_back({"escapes:" + before + "|" + after, finding});
+    found = find_verdict(out);
+}
+
+// The line after the greeting, or after the greeting as this program writes
+// it where that is wrong.
+std::string line_written(const std::string& out, const std::string& greeting,
+                         const std::string& own_greeting)
+{
+    const std::string line = line_after_greeting(out, greeting);
+    return line.empty() ? line_after_greeting(out, own_greeting) : line;
 }
 
 } // namespace
@@ -383,15 +397,9 @@ std::vector<Fault> judge_dialogue(std::string out, std::string_view verdict, con
         return faults;
     }
     Found found = find_verdict(out);
-    if (found.count == 1) {
-        if (std::optional<Fault> escapes = take_escapes(out, found)) {
-            escapes->finding.expected = texts.verdict(found.verdict);
-            faults.push_back(std::move(*escapes));
-            found = find_verdict(out);
-            if (out == texts.greeting + verdict_line) {
-                return faults;
-            }
-        }
+    take_escapes(out, found, texts, faults);
+    if (!faults.empty() && out == texts.greeting + verdict_line) {
+        return faults;
     }
     // The fixed texts, judged apart from the decision.  With no verdict text
     // in the output, the greeting is what comes first: a misspelt verdict is
@@ -413,10 +421,7 @@ std::vector<Fault> judge_dialogue(std::string out, std::string_view verdict, con
     }
 
     if (found.verdict.empty()) {
-        // After the greeting as this program writes it, where that is wrong.
-        const std::string line = line_after_greeting(out, texts.greeting).empty()
-                                     ? line_after_greeting(out, own_greeting)
-                                     : line_after_greeting(out, texts.greeting);
+        const std::string line = line_written(out, texts.greeting, own_greeting);
         Finding finding = make(check, "no verdict line",
                                line.empty() ? "It writes none of the three verdict lines."
                                             : "It writes the verdict " + quoted(line) +

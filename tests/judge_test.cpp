@@ -69,7 +69,8 @@ struct Program {
     // Makes what a run of sign-check showed into what this program's shows.
     std::function<void(const Run&, Outcome&)> change;
     std::set<std::pair<std::string, std::string>> found; // check, brief
-    std::vector<std::string> said;                       // in a message, a hint or stderr
+    // In a message, a hint or stderr; "not:TEXT", TEXT in none of them.
+    std::vector<std::string> said;
 };
 
 std::ostream& operator<<(std::ostream& os, const Program& program)
@@ -238,6 +239,72 @@ const std::vector<Program> programs = {
      {{"quiet", "writes files"}},
      {"It puts more in its working directory than a run may keep there (1000 files, and their "
       "size)."}},
+    // The title by printf, with the streams unsynced from C's: through a
+    // pipe it comes out at the end, at a terminal in time.  The pipe's order
+    // is the dialogue's finding; the screen, right, is none.
+    {"printf_title",
+     [](const Run& r, Outcome& o) {
+         if (r.feed != Run::Feed::terminal) {
+             replace_all(o.out, greeting, std::string(prompt));
+             replace_all(o.before_input, greeting, std::string(prompt));
+             o.out += std::string(title);
+         }
+     },
+     {{"dialogue", "wrong title"}, {"dialogue", "output after the verdict"}},
+     {"not:(at a terminal)"}},
+    // Writes the title and prompt, reads, and never answers: nothing is
+    // written early.
+    {"never_answers",
+     [](const Run& r, Outcome& o) {
+         o.out = r.feed == Run::Feed::terminal ? crlf(greeting) + "-12\r\n" : greeting;
+         o.exit.exited = false;
+         o.exit.timed_out = true;
+     },
+     {{"dialogue", "no verdict in time"},
+      {"no-number", "no verdict line"},
+      {"bounded", "does not end"},
+      {"interactive", "no answer at Enter"},
+      {"terminal", "no answer at Enter"}},
+     {"not:answers before the number is typed"}},
+    // >= for >: zero is answered as positive, whether it is typed 0 or 0.5;
+    // a point is no cause where 0 shows the same.
+    {"zero_answered_positive",
+     [](const Run& r, Outcome& o) {
+         if (r.verdict == zero) {
+             replace_all(o.out, std::string(zero), std::string(positive));
+             replace_all(o.out, crlf(std::string(zero)), crlf(std::string(positive)));
+         }
+     },
+     {{"dialogue", "wrong verdict"}},
+     {"where the number is zero", "not:Is num a double"}},
+    // The prompt left in the buffer through a pipe; at a terminal the title's
+    // line ends flush the title, which either cause would show.
+    {"prompt_not_flushed_at_a_terminal_either",
+     [](const Run& r, Outcome& o) {
+         o.before_input = r.feed == Run::Feed::terminal ? crlf(std::string(title)) : "";
+     },
+     {{"prompt-first", "prompt shown late"}},
+     {"Is standard output flushed before the read?", "not:std::cin"}},
+    // A verdict line that is none of the three, where the prompt is wrong
+    // too: quoted as it is, after the prompt as the program writes it.
+    {"misspelt_after_a_wrong_prompt",
+     [](const Run&, Outcome& o) {
+         replace_all(o.out, "number: ", "number:");
+         replace_all(o.before_input, "number: ", "number:");
+         replace_all(o.out, "a negative number", "negative number");
+     },
+     {{"dialogue", "wrong prompt"}, {"dialogue", "misspelt verdict"}},
+     {"It writes the verdict \"You·entered·negative·number\\n\"", "not:none of the three"}},
+    // Colour around each verdict: escape codes, not a wrong prompt.
+    {"coloured_verdicts",
+     [](const Run&, Outcome& o) {
+         for (const std::string_view verdict : verdicts) {
+             const std::string text = std::string(verdict.substr(0, verdict.size() - 1));
+             replace_all(o.out, text, "\x1B[31m" + text + "\x1B[0m");
+         }
+     },
+     {{"dialogue", "verdict in escape codes"}},
+     {"wraps the verdict in escape codes \"\\x1B[31m\" ... \"\\x1B[0m\""}},
     {"crashes",
      [](const Run& r, Outcome& o) {
          o.out = r.feed == Run::Feed::terminal ? crlf(greeting) + "-12\r\n" : greeting;
@@ -276,12 +343,43 @@ TEST_P(Judges, FindWhatTheRunsShow)
     }
     EXPECT_EQ(found, GetParam().found) << all;
     for (const std::string& text : GetParam().said) {
-        EXPECT_NE(all.find(text), std::string::npos) << text << " is not in:\n" << all;
+        if (text.compare(0, 4, "not:") == 0) {
+            EXPECT_EQ(all.find(text.substr(4)), std::string::npos) << text << " in:\n" << all;
+        } else {
+            EXPECT_NE(all.find(text), std::string::npos) << text << " is not in:\n" << all;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Judges, ::testing::ValuesIn(programs),
                          ::testing::PrintToStringParamName());
+
+// A hint about a kind of stream goes only to a program whose source uses
+// that kind alone: none to one that uses printf, or whose source is unknown.
+TEST(Judges, HintOnlyAtTheStreamsTheSourceUses)
+{
+    const std::vector<std::string> checks = choose_checks(options).run;
+    const std::vector<Planned> runs = plan_runs(options, checks);
+    std::vector<Outcome> outcomes;
+    for (const Planned& planned : runs) {
+        outcomes.push_back(right(planned));
+        if (planned.feed == Run::Feed::held_open && planned.end_after) {
+            outcomes.back().before_input.clear();
+        }
+    }
+    const std::vector<std::pair<Streams, std::string>> table = {
+        {Streams::iostreams, " std::cin is tied to std::cout unless the program unties it."},
+        {Streams::stdio,
+         " Through a pipe printf's output waits in its buffer until fflush(stdout)."},
+        {Streams::both, ""},
+        {Streams::unknown, ""},
+    };
+    for (const auto& [streams, said] : table) {
+        const std::vector<Finding> findings = judge_runs(options, checks, runs, outcomes, streams);
+        ASSERT_EQ(findings.size(), 1U);
+        EXPECT_EQ(findings[0].hint, "Is standard output flushed before the read?" + said);
+    }
+}
 
 // However much such a program wrote by the time it was stopped, which
 // depends on the machine, its findings say the same.

@@ -315,6 +315,17 @@ fs::path class_fixture()
     return SIGN_CHECK_CLASS_DIR;
 }
 
+// What each learner's sources read and write with, from the words of their
+// code: the hints about one kind of stream go to those that use it alone.
+TEST(Streams, FromTheWordsOfTheSources)
+{
+    const fs::path folder = class_fixture();
+    EXPECT_EQ(streams_of({folder / "ada" / "sign_check.cpp"}), Streams::iostreams);
+    EXPECT_EQ(streams_of({folder / "dennis.c"}), Streams::stdio);
+    EXPECT_EQ(streams_of({folder / "ada" / "sign_check.cpp", folder / "dennis.c"}), Streams::both);
+    EXPECT_EQ(streams_of({folder / "linus" / "verdict.hpp"}), Streams::unknown);
+}
+
 struct Expected {
     const char* name;
     Compiled::Status status;

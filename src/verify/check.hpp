@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +54,8 @@ struct Texts {
 // the texts it must write.
 class Runs {
   public:
-    Runs(const Options& options, const std::vector<Run>& runs,
-         const std::vector<Outcome>& outcomes);
+    Runs(const Options& options, const std::vector<Run>& runs, const std::vector<Outcome>& outcomes,
+         Streams streams = Streams::unknown);
 
     // The runs that a check planned and that were made, in order.
     [[nodiscard]] std::vector<std::size_t> of(const char* check) const
@@ -84,6 +85,8 @@ class Runs {
     [[nodiscard]] const Outcome& outcome(std::size_t i) const { return outcomes_[i]; }
     [[nodiscard]] const Options& options() const { return options_; }
     [[nodiscard]] const Texts& texts() const { return texts_; }
+    // What the program's source reads and writes with, where it has one.
+    [[nodiscard]] Streams streams() const { return streams_; }
     // The title and prompt as this program writes them, from its first
     // dialogue run that wrote a verdict (else as it should write them): what
     // the runs with input held open are compared with, so that a wrong
@@ -99,6 +102,7 @@ class Runs {
     const std::vector<Run>& runs_;
     const std::vector<Outcome>& outcomes_;
     Texts texts_;
+    Streams streams_;
     std::string greeting_;
     std::size_t not_tried_ = 0;
     std::map<std::string_view, std::string> stand_ins_;
@@ -110,9 +114,15 @@ class Runs {
 struct Fault {
     std::string key;
     Finding finding;
+    // Whether this run tells one cause of the fault from another: one that
+    // cannot (a screen where either cause looks the same) neither earns nor
+    // refutes the hint of the others.
+    bool shows_cause = true;
 };
 
-// The findings so far, each with the first run that showed it and how many did.
+// The findings so far, each with the first run that showed it and how many
+// did.  A finding keeps its hint only while every run that shows a cause
+// gives that hint.
 class Judge {
   public:
     void add(Fault fault, const Run& planned, const Outcome& outcome);
@@ -127,6 +137,7 @@ class Judge {
 
   private:
     std::map<std::string, Finding> faults_;
+    std::set<std::string> causes_seen_; // the keys whose hint a run has given or refuted
     std::vector<std::string> order_;
     std::size_t dialogues_ = 0;
 };
@@ -183,15 +194,23 @@ inline constexpr std::string_view verdict_key = "verdict:";
 
 // Judges the bytes of one run's standard output against the dialogue that
 // ends with verdict: the title and prompt (as the dialogue check's), the
-// decision (if judge_decision) and the rest, under check.
-std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdict,
-                                  const Texts& texts, const char* check, bool judge_decision);
+// decision (if judge_decision) and the rest, under check.  own_greeting is
+// the title and prompt as the program writes them (Runs::greeting).
+std::vector<Fault> judge_dialogue(std::string out, std::string_view verdict, const Texts& texts,
+                                  const std::string& own_greeting, const char* check,
+                                  bool judge_decision);
+
+// The output with the line after greeting written as the verdict it stands
+// in for (Runs::stand_ins), if it is one; meant, if not null, is then set to
+// that verdict.
+std::string as_meant(const Runs& runs, const std::string& out, const std::string& greeting,
+                     std::string_view* meant = nullptr);
 
 // A run given its input, then end of input, whose verdict is the table's
 // (decided) or its own: its dialogue, unless it was stopped.  Returns the
-// verdict it wrote, if it wrote exactly one.  stand_in, if not empty, is the
-// A line that stands in for a verdict (Runs::stand_ins) is judged as that
-// verdict, misspelt: a fault of the texts alone.
+// verdict it wrote, if it wrote exactly one.  A line that stands in for a
+// verdict (Runs::stand_ins) is judged as that verdict, misspelt: a fault of
+// the texts alone.
 std::string_view judge_piped(const Runs& runs, std::size_t i, Judge& judge, const char* check,
                              bool decided);
 

@@ -23,15 +23,57 @@ std::string head_and_tail(const std::string& err)
            " bytes left out]\n" + err.substr(err.size() - kept);
 }
 
-// A hint for a wrong verdict on a number with a point: the program reads
-// it as something other than an int.
+// A hint for a wrong verdict on a number that an int reads only in part,
+// up to its point or to the x of 0x, and a double reads whole (0x1F too,
+// with libc++): the program reads it as something other than an int.
 std::string fraction_hint(std::string_view input)
 {
-    if (input.find('.') == std::string_view::npos) {
+    if (input.find('.') == std::string_view::npos && input.find("0x") == std::string_view::npos) {
         return {};
     }
-    return "The number is read as an int, which stops at the point: 3.9 is 3 and -0.5 is 0. "
-           "Is num a double or a float?";
+    return "The number is read as an int, which stops at the point or at the x of 0x: 3.9 is 3, "
+           "-0.5 is 0 and 0x1F is 0. Is num a double or a float?";
+}
+
+// The length of the terminal's escape sequence (ESC [, its parameters, a
+// final byte) that begins at at, or 0.
+std::size_t escape_at(const std::string& out, std::size_t at)
+{
+    if (out.compare(at, 2, "\x1B[") != 0) {
+        return 0;
+    }
+    std::size_t end = at + 2;
+    while (end < out.size() && out[end] >= 0x20 && out[end] <= 0x3F) {
+        ++end; // parameters and intermediate bytes
+    }
+    return end < out.size() && out[end] >= 0x40 && out[end] <= 0x7E ? end + 1 - at : 0;
+}
+
+// Where the escape sequences that end just at at begin (at, if none do).
+std::size_t escapes_before(const std::string& out, std::size_t at)
+{
+    constexpr std::size_t longest = 16;
+    for (bool found = true; found;) {
+        found = false;
+        for (std::size_t k = at; k > 0 && at - k < longest; --k) {
+            if (escape_at(out, k - 1) == at - (k - 1)) {
+                at = k - 1;
+                found = true;
+                break;
+            }
+        }
+    }
+    return at;
+}
+
+// The escape sequences that begin just at at, as written.
+std::string escapes_after(const std::string& out, std::size_t at)
+{
+    std::size_t end = at;
+    for (std::size_t length = escape_at(out, end); length > 0; length = escape_at(out, end)) {
+        end += length;
+    }
+    return out.substr(at, end - at);
 }
 
 // What went wrong with how a run ended, if anything.
@@ -157,9 +199,9 @@ std::string Texts::verdict(std::string_view v) const
 }
 
 Runs::Runs(const Options& options, const std::vector<Run>& runs,
-           const std::vector<Outcome>& outcomes)
+           const std::vector<Outcome>& outcomes, Streams streams)
     : options_(options), runs_(runs), outcomes_(outcomes), texts_(options.line_end),
-      greeting_(texts_.greeting)
+      streams_(streams), greeting_(texts_.greeting)
 {
     bool found = false;
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -167,7 +209,8 @@ Runs::Runs(const Options& options, const std::vector<Run>& runs,
         if (!found && runs[i].given_end && !runs[i].verdict.empty() && !outcomes[i].not_run) {
             const Found verdict = find_verdict(outcomes[i].out);
             if (verdict.count > 0 && verdict.position > 0) {
-                greeting_ = outcomes[i].out.substr(0, verdict.position);
+                greeting_ =
+                    outcomes[i].out.substr(0, escapes_before(outcomes[i].out, verdict.position));
                 found = true;
             }
         }
@@ -210,10 +253,15 @@ void Judge::add(Fault fault, const Run& planned, const Outcome& outcome)
     const auto found = faults_.find(fault.key);
     if (found != faults_.end()) {
         ++found->second.runs;
-        // The hint that any of its runs earns, as where the first run shows
-        // no cause (a double's reading takes 0x1F with libc++, not 0.5).
-        if (found->second.hint.empty()) {
-            found->second.hint = std::move(fault.finding.hint);
+        // A hint that another run of the finding refutes, as 0's run does
+        // one that 0.5's earns, is given to none of them.
+        if (fault.shows_cause) {
+            std::string& hint = found->second.hint;
+            if (causes_seen_.insert(found->first).second) {
+                hint = std::move(fault.finding.hint);
+            } else if (hint != fault.finding.hint) {
+                hint.clear();
+            }
         }
         std::vector<std::string>& costs = found->second.groups;
         for (std::string& group : fault.finding.groups) {
@@ -224,6 +272,11 @@ void Judge::add(Fault fault, const Run& planned, const Outcome& outcome)
         return;
     }
     Finding& finding = fault.finding;
+    if (fault.shows_cause) {
+        causes_seen_.insert(fault.key);
+    } else {
+        finding.hint.clear();
+    }
     if (!finding.input) {
         finding.input = planned.shown;
     }
@@ -301,15 +354,66 @@ Finding make(const char* check, std::string brief, std::string message,
     return finding;
 }
 
-std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdict,
-                                  const Texts& texts, const char* check, bool judge_decision)
+namespace {
+
+// Escape codes written just around the verdict's text, as a fault of the
+// texts, taken out of the output so that the rest is judged as it would be
+// without them.
+void take_escapes(std::string& out, Found& found, const Texts& texts, std::vector<Fault>& faults)
+{
+    if (found.count != 1) {
+        return;
+    }
+    const std::size_t begin = escapes_before(out, found.position);
+    const std::size_t text_end = found.position + text_of(found.verdict).size();
+    const std::string before = out.substr(begin, found.position - begin);
+    const std::string after = escapes_after(out, text_end);
+    if (before.empty() && after.empty()) {
+        return;
+    }
+    const std::string what =
+        after.empty() ? "begins the verdict with the escape codes " + quoted(before)
+        : before.empty()
+            ? "ends the verdict with the escape codes " + quoted(after)
+            : "wraps the verdict in escape codes " + quoted(before) + " ... " + quoted(after);
+    Finding finding = make(name::dialogue, "verdict in escape codes",
+                           "It " + what +
+                               ", which a pipe or a file keeps as they are: the verdict line is "
+                               "written with no codes.");
+    finding.expected = texts.verdict(found.verdict);
+    finding.actual = out.substr(begin);
+    finding.groups = {texts_group};
+    out.erase(text_end, after.size());
+    out.erase(begin, before.size());
+    faults.push_back({"escapes:" + before + "|" + after, finding});
+    found = find_verdict(out);
+}
+
+// The line after the greeting, or after the greeting as this program writes
+// it where that is wrong.
+std::string line_written(const std::string& out, const std::string& greeting,
+                         const std::string& own_greeting)
+{
+    const std::string line = line_after_greeting(out, greeting);
+    return line.empty() ? line_after_greeting(out, own_greeting) : line;
+}
+
+} // namespace
+
+std::vector<Fault> judge_dialogue(std::string out, std::string_view verdict, const Texts& texts,
+                                  const std::string& own_greeting, const char* check,
+                                  bool judge_decision)
 {
     std::vector<Fault> faults;
     const std::string verdict_line = texts.verdict(verdict);
     if (out == texts.greeting + verdict_line) {
         return faults;
     }
-    const Found found = find_verdict(out);
+    Found found = find_verdict(out);
+    take_escapes(out, found, texts, faults);
+    if (!faults.empty() && out == texts.greeting + verdict_line) {
+        return faults;
+    }
     // The fixed texts, judged apart from the decision.  With no verdict text
     // in the output, the greeting is what comes first: a misspelt verdict is
     // not a wrong prompt.
@@ -330,7 +434,7 @@ std::vector<Fault> judge_dialogue(const std::string& out, std::string_view verdi
     }
 
     if (found.verdict.empty()) {
-        const std::string line = line_after_greeting(out, texts.greeting);
+        const std::string line = line_written(out, texts.greeting, own_greeting);
         Finding finding = make(check, "no verdict line",
                                line.empty() ? "It writes none of the three verdict lines."
                                             : "It writes the verdict " + quoted(line) +
@@ -415,6 +519,23 @@ std::string line_after_greeting(const std::string& out, const std::string& greet
     return out.substr(greeting.size(), end == std::string::npos ? end : end + 1 - greeting.size());
 }
 
+std::string as_meant(const Runs& runs, const std::string& out, const std::string& greeting,
+                     std::string_view* meant)
+{
+    const std::string line = line_after_greeting(out, greeting);
+    for (const auto& [verdict, stand_in] : runs.stand_ins()) {
+        if (line == stand_in && find_verdict(out).count == 0) {
+            if (meant != nullptr) {
+                *meant = verdict;
+            }
+            std::string put_right = out;
+            return put_right.replace(greeting.size(), stand_in.size(),
+                                     runs.texts().verdict(verdict));
+        }
+    }
+    return out;
+}
+
 std::string_view judge_piped(const Runs& runs, std::size_t i, Judge& judge, const char* check,
                              bool decided)
 {
@@ -423,24 +544,23 @@ std::string_view judge_piped(const Runs& runs, std::size_t i, Judge& judge, cons
     if (outcome.stopped()) {
         return {}; // the bounded check's
     }
-    std::string out = outcome.out;
-    const std::string line = line_after_greeting(out, runs.greeting());
-    for (const auto& [meant, stand_in] : runs.stand_ins()) {
-        if (line == stand_in && find_verdict(out).count == 0) {
-            Finding finding = make(name::dialogue, "misspelt verdict",
-                                   "It writes the verdict " + quoted(stand_in) + " where \"" +
-                                       text_of(meant) + "\" is due, in every such run.",
-                                   runs.texts().verdict(meant), stand_in);
-            finding.groups = {texts_group};
-            judge.add({"misspelt:" + stand_in, finding}, planned, outcome);
-            out.replace(runs.greeting().size(), stand_in.size(), runs.texts().verdict(meant));
-        }
+    std::string_view meant;
+    const std::string out = as_meant(runs, outcome.out, runs.greeting(), &meant);
+    if (!meant.empty()) {
+        const std::string& stand_in = runs.stand_ins().at(meant);
+        Finding finding = make(name::dialogue, "misspelt verdict",
+                               "It writes the verdict " + quoted(stand_in) + " where \"" +
+                                   text_of(meant) + "\" is due, in every such run.",
+                               runs.texts().verdict(meant), stand_in);
+        finding.groups = {texts_group};
+        judge.add({"misspelt:" + stand_in, finding}, planned, outcome);
     }
     const Found found = find_verdict(out);
     const std::string_view own = found.count == 1 ? found.verdict : std::string_view();
     judge.judged_dialogue();
     const std::string_view verdict = decided ? planned.verdict : own.empty() ? zero : own;
-    for (Fault& fault : judge_dialogue(out, verdict, runs.texts(), check, decided)) {
+    for (Fault& fault :
+         judge_dialogue(out, verdict, runs.texts(), runs.greeting(), check, decided)) {
         if (fault.key.compare(0, verdict_key.size(), verdict_key) == 0) {
             fault.finding.hint = fraction_hint(planned.input);
         }

@@ -388,7 +388,9 @@ std::vector<Report> check_all(const Command& command,
             const bool was_compiled = made.status == verify::Compiled::Status::compiled;
             reports[i] = verify::check_program(
                 (was_compiled ? made.program : submissions[i].program).string(), command.options,
-                slots);
+                slots,
+                was_compiled ? verify::streams_of(submissions[i].sources)
+                             : verify::Streams::unknown);
             reports[i].compile_warnings = made.warnings;
         }
     };

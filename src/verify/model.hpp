@@ -24,6 +24,11 @@ struct Options {
     bool unconfined = false;                 // runs not contained (--unconfined)
 };
 
+// What a program reads and writes with, as its source shows: unknown where
+// the checker has no source or it uses neither.  A hint about one kind of
+// stream is given only to a program that uses that kind alone.
+enum class Streams { unknown, iostreams, stdio, both };
+
 // One distinct fault, with the first run that showed it.
 struct Finding {
     std::string check;                   // a check's name, or "run" (see run_check)

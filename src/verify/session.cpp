@@ -95,9 +95,10 @@ std::vector<Run> plan_runs(const Options& options, const std::vector<std::string
 }
 
 std::vector<Finding> judge_runs(const Options& options, const std::vector<std::string>& checks,
-                                const std::vector<Run>& runs, const std::vector<Outcome>& outcomes)
+                                const std::vector<Run>& runs, const std::vector<Outcome>& outcomes,
+                                Streams streams)
 {
-    const Runs seen(options, runs, outcomes);
+    const Runs seen(options, runs, outcomes, streams);
     Judge judge;
     for (const Check* check : registry()) {
         if (listed(checks, check->name)) {
@@ -112,7 +113,8 @@ std::vector<Finding> judge_runs(const Options& options, const std::vector<std::s
     return judge.findings(checks);
 }
 
-Report check_program(const std::string& program, const Options& options, Slots& slots)
+Report check_program(const std::string& program, const Options& options, Slots& slots,
+                     Streams streams)
 {
     const auto started = std::chrono::steady_clock::now();
     Report report;
@@ -132,7 +134,7 @@ Report check_program(const std::string& program, const Options& options, Slots& 
         }
         problem = start_problem(outcomes);
         if (!problem) {
-            report.findings = judge_runs(options, report.checks_run, runs, outcomes);
+            report.findings = judge_runs(options, report.checks_run, runs, outcomes, streams);
             report.result = report.findings.empty() ? Result::pass : Result::fail;
         }
     }

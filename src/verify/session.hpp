@@ -24,12 +24,15 @@ std::vector<Run> plan_runs(const Options& options, const std::vector<std::string
 
 // The findings that the runs show, in the order of the registry; outcomes[i]
 // is what runs[i] showed.  Only the named checks judge, and only their
-// findings are kept.
+// findings are kept.  streams, what its source reads and writes with, says
+// which hints fit it.
 std::vector<Finding> judge_runs(const Options& options, const std::vector<std::string>& checks,
-                                const std::vector<Run>& runs, const std::vector<Outcome>& outcomes);
+                                const std::vector<Run>& runs, const std::vector<Outcome>& outcomes,
+                                Streams streams = Streams::unknown);
 
 // Runs every check on program and reports what it found; each run takes one
 // of slots while it lasts.
-Report check_program(const std::string& program, const Options& options, Slots& slots);
+Report check_program(const std::string& program, const Options& options, Slots& slots,
+                     Streams streams = Streams::unknown);
 
 } // namespace sign_check::verify

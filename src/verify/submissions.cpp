@@ -106,16 +106,27 @@ bool is_word_char(char c)
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
 }
 
+// Where the word is in the code, from from on, as a whole word.
+std::size_t find_word(const std::string& code, std::string_view word, std::size_t from = 0)
+{
+    for (std::size_t at = code.find(word, from); at != std::string::npos;
+         at = code.find(word, at + 1)) {
+        const std::size_t end = at + word.size();
+        if ((at == 0 || !is_word_char(code[at - 1])) &&
+            (end == code.size() || !is_word_char(code[end]))) {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
 // Whether the source has the word main followed by '(': it holds a whole
 // program, so that it stands alone in a folder of learners' files.
 bool defines_main(const fs::path& source)
 {
     const std::string code = code_only(first_bytes(source, most_in_a_file));
-    for (std::size_t at = code.find("main"); at != std::string::npos;
-         at = code.find("main", at + 1)) {
-        if (at > 0 && is_word_char(code[at - 1])) {
-            continue;
-        }
+    for (std::size_t at = find_word(code, "main"); at != std::string::npos;
+         at = find_word(code, "main", at + 1)) {
         const std::size_t next = code.find_first_not_of(" \t\r\n", at + 4);
         if (next != std::string::npos && code[next] == '(') {
             return true;
@@ -480,6 +491,27 @@ void tell_apart(std::vector<Submission>& found)
 }
 
 } // namespace
+
+Streams streams_of(const std::vector<fs::path>& sources)
+{
+    constexpr std::array<std::string_view, 4> iostreams = {"cin", "cout", "getline", "endl"};
+    constexpr std::array<std::string_view, 8> stdio = {"scanf",   "printf", "puts",  "getchar",
+                                                       "putchar", "fgets",  "fputs", "fflush"};
+    bool uses_iostreams = false;
+    bool uses_stdio = false;
+    for (const fs::path& source : sources) {
+        const std::string code = code_only(first_bytes(source, most_in_a_file));
+        const auto in_code = [&code](std::string_view word) {
+            return find_word(code, word) != std::string::npos;
+        };
+        uses_iostreams = uses_iostreams || std::any_of(iostreams.begin(), iostreams.end(), in_code);
+        uses_stdio = uses_stdio || std::any_of(stdio.begin(), stdio.end(), in_code);
+    }
+    if (uses_iostreams == uses_stdio) {
+        return uses_iostreams ? Streams::both : Streams::unknown;
+    }
+    return uses_iostreams ? Streams::iostreams : Streams::stdio;
+}
 
 std::vector<Submission> collect(const std::vector<std::filesystem::path>& paths)
 {

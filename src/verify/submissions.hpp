@@ -39,6 +39,8 @@
 //   has is passed over.
 #pragma once
 
+#include "model.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -66,6 +68,9 @@ struct Submission {
     std::filesystem::path folder;
     std::vector<std::filesystem::path> files;
 };
+
+// What the sources read and write with, from the words in their code.
+Streams streams_of(const std::vector<std::filesystem::path>& sources);
 
 // The submissions in paths, as above.
 std::vector<Submission> collect(const std::vector<std::filesystem::path>& paths);

@@ -19,6 +19,20 @@ std::vector<Run> plan(const Options& options, const Wanted& /*wanted*/)
     return {planned};
 }
 
+// How the streams that the program uses are flushed before a read, if its
+// source shows it uses one kind alone.
+std::string flushing(Streams streams)
+{
+    switch (streams) {
+    case Streams::iostreams:
+        return " std::cin is tied to std::cout unless the program unties it.";
+    case Streams::stdio:
+        return " Through a pipe printf's output waits in its buffer until fflush(stdout).";
+    default:
+        return {};
+    }
+}
+
 void judge(const Runs& runs, Judge& judge)
 {
     const std::string& greeting = runs.greeting();
@@ -33,11 +47,11 @@ void judge(const Runs& runs, Judge& judge)
                                greeting, outcome.before_input);
         // Something shown means that output is flushed at the read: what is
         // missing is written after it.
-        finding.hint = outcome.before_input.empty()
-                           ? "Is standard output flushed before the read? std::cin is tied to "
-                             "std::cout unless the program unties it."
-                           : "Only part of it is shown: is the rest written after the read "
-                             "instead of before it?";
+        finding.hint =
+            outcome.before_input.empty()
+                ? "Is standard output flushed before the read?" + flushing(runs.streams())
+                : "Only part of it is shown: is the rest written after the read "
+                  "instead of before it?";
         judge.add({"prompt-late", finding}, runs.run(i), outcome);
     }
 }

@@ -7,6 +7,8 @@
 
 #include "check.hpp"
 
+#include <optional>
+
 namespace sign_check::verify {
 namespace {
 
@@ -40,20 +42,40 @@ std::string as_piped(const std::string& screen, std::size_t greeting, const Text
     return through_pipe;
 }
 
+// What the screen shows before the program waits, if it is in time: the
+// title and prompt as a correct program shows them at a terminal, or as this
+// one writes them through a pipe (a wrong text is the dialogue check's).
+// Output that comes in another order through a pipe than at a terminal (C's
+// stdio and unsynced streams) is judged by the screen itself.
+std::optional<std::string> greeting_shown(const Runs& runs, const std::string& before)
+{
+    for (const std::string* greeting : {&runs.texts().greeting, &runs.greeting()}) {
+        const std::string screen = as_written(*greeting, "\r\n");
+        if (before.compare(0, screen.size(), screen) == 0) {
+            return *greeting;
+        }
+    }
+    return std::nullopt;
+}
+
 void judge(const Runs& runs, Judge& judge)
 {
     const Texts& texts = runs.texts();
-    const std::string screen = as_written(runs.greeting(), "\r\n");
     for (const std::size_t i : runs.of(name::terminal)) {
         const Run& planned = runs.run(i);
         const Outcome& outcome = runs.outcome(i);
-        if (outcome.before_input.compare(0, screen.size(), screen) != 0) {
-            judge.add({"prompt-late", make(name::prompt_first, "prompt shown late",
-                                           "The title and prompt are not shown before the "
-                                           "program waits for input (at a terminal).",
-                                           screen, outcome.before_input)},
+        const std::optional<std::string> shown = greeting_shown(runs, outcome.before_input);
+        if (!shown) {
+            // Either cause looks alike here: the pipe's run tells them apart.
+            judge.add({"prompt-late",
+                       make(name::prompt_first, "prompt shown late",
+                            "The title and prompt are not shown before the program waits for "
+                            "input (at a terminal).",
+                            as_written(texts.greeting, "\r\n"), outcome.before_input),
+                       false},
                       planned, outcome);
         } else if (!outcome.stopped() && !judge.has(std::string(name::quiet) + ":stderr")) {
+            const std::string screen = as_written(*shown, "\r\n");
             const std::string expected = as_written(texts.greeting, "\r\n") + std::string(echo) +
                                          as_written(planned.verdict, "\r\n");
             const bool echoed = outcome.out.size() >= screen.size() + echo.size() &&
@@ -61,9 +83,9 @@ void judge(const Runs& runs, Judge& judge)
             bool new_fault = !echoed;
             if (echoed) {
                 const std::string seen_piped =
-                    as_piped(outcome.out, screen.size(), texts, runs.greeting());
-                for (const Fault& fault :
-                     judge_dialogue(seen_piped, planned.verdict, texts, name::dialogue, true)) {
+                    as_meant(runs, as_piped(outcome.out, screen.size(), texts, *shown), *shown);
+                for (const Fault& fault : judge_dialogue(seen_piped, planned.verdict, texts,
+                                                         runs.greeting(), name::dialogue, true)) {
                     new_fault = new_fault || !judge.has(fault.key);
                 }
             }

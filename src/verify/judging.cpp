@@ -38,8 +38,8 @@ std::string fraction_hint(std::string_view input)
 std::optional<Fault> judge_ending(const Outcome& outcome, const char* check)
 {
     const Exit& exit = outcome.exit;
-    if (outcome.stopped()) {
-        return std::nullopt; // judged as a run that did not end
+    if (outcome.stopped() || outcome.cut) {
+        return std::nullopt; // judged as a run that did not end, or cut before it did
     }
     if (exit.exited && exit.status == 0) {
         return std::nullopt;

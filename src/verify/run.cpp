@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include "dialogue_table.hpp"
 #include "temp_file.hpp"
 
 #include <algorithm>
@@ -118,6 +119,9 @@ std::string cap_text()
 std::string describe_ending(const Outcome& outcome)
 {
     const Exit& exit = outcome.exit;
+    if (outcome.cut) {
+        return "stopped " + format_seconds(pause_grace) + " after its verdict";
+    }
     if (outcome.output_capped) {
         return "stopped after writing " + cap_text();
     }
@@ -129,6 +133,11 @@ std::string describe_ending(const Outcome& outcome)
         return "exit status " + std::to_string(exit.status);
     }
     return "signal " + std::to_string(exit.signal) + signal_name(exit.signal);
+}
+
+bool input_left_open(const Run& run)
+{
+    return run.feed == Run::Feed::terminal || (run.feed == Run::Feed::held_open && !run.end_after);
 }
 
 sign_check::Limits run_limits(const Options& options)
@@ -163,8 +172,23 @@ Launcher::Launcher(const std::string& program, const Options& options)
 
 namespace {
 
+// The size the output had once its first verdict was whole in it, if it is.
+std::optional<std::size_t> verdict_end(const std::string& out)
+{
+    std::optional<std::size_t> end;
+    for (const std::string_view verdict : verdicts) {
+        const std::string_view text = verdict.substr(0, verdict.size() - 1); // its line end
+        const std::size_t at = out.find(text);
+        if (at != std::string::npos && (!end || at + text.size() < *end)) {
+            end = at + text.size();
+        }
+    }
+    return end;
+}
+
 // Collects the rest of the run; the runner stops it at the deadline or once
-// it has written more than the cap.
+// it has written more than the cap.  Notes how long after its verdict it
+// ended.
 void finish_bounded(Child& child, Outcome& outcome, Clock::duration timeout)
 {
     outcome.exit = child.finish(timeout);
@@ -173,6 +197,123 @@ void finish_bounded(Child& child, Outcome& outcome, Clock::duration timeout)
     outcome.files_left = outcome.exit.files_left;
     outcome.out = child.out();
     outcome.err = child.err();
+    const std::optional<std::size_t> verdict = verdict_end(outcome.out);
+    if (verdict && child.ended_at()) {
+        outcome.after_verdict =
+            std::chrono::duration<double>(*child.ended_at() - child.written_at(*verdict)).count();
+    }
+}
+
+} // namespace
+
+bool paused_after_verdict(const Outcome& outcome)
+{
+    const double grace = std::chrono::duration<double>(pause_grace).count();
+    return verdict_end(outcome.out) &&
+           (outcome.cut || (outcome.exit.timed_out && !outcome.output_capped) ||
+            outcome.after_verdict.value_or(0) >= grace);
+}
+
+namespace {
+
+// A run followed past its verdict: once it has gone on running pause_grace
+// after it, the tail is told so and asked whether to end it.  While the
+// answer is not known the run gives its slot back, so that the runs before
+// it, whose pauses decide, can go on; so does one known to be cut, which
+// only waits for its grace to end.
+class Lingering {
+  public:
+    Lingering(Child& child, Slot& slot, const Tail& tail) : child_(child), slot_(slot), tail_(tail)
+    {
+    }
+
+    // Whether the run, still running, is to be ended now.
+    bool cut()
+    {
+        if (!tail_.cut || decided_) {
+            return cut_;
+        }
+        if (!verdict_at_) {
+            const std::optional<std::size_t> end = verdict_end(child_.out());
+            if (!end) {
+                return false;
+            }
+            verdict_at_ = child_.written_at(*end);
+            if (tail_.cut().value_or(false)) {
+                slot_.give_back(); // it is to be cut: it only waits for that
+            }
+        }
+        if (Clock::now() < *verdict_at_ + pause_grace) {
+            return false;
+        }
+        if (!told_) {
+            told_ = true;
+            kept_out_ = child_.out().size();
+            kept_err_ = child_.err().size();
+            tail_.lingers();
+        }
+        const std::optional<bool> answer = tail_.cut();
+        if (!answer) {
+            slot_.give_back();
+            return false;
+        }
+        decided_ = true;
+        cut_ = *answer;
+        return cut_;
+    }
+
+    // How long to wait before asking again: until the grace is over, or a
+    // little while.
+    [[nodiscard]] Clock::duration next(Clock::duration left) const
+    {
+        constexpr auto step = std::chrono::milliseconds(5);
+        if (!tail_.cut || decided_) {
+            return left;
+        }
+        if (verdict_at_ && !told_) {
+            return std::clamp<Clock::duration>(*verdict_at_ + pause_grace - Clock::now(),
+                                               Clock::duration::zero(), left);
+        }
+        return std::min<Clock::duration>(left, step);
+    }
+
+    // A run ended by us: what it wrote by the end of its grace.
+    void note(Outcome& outcome) const
+    {
+        if (!cut_ || !outcome.exit.timed_out) {
+            return;
+        }
+        outcome.cut = true;
+        outcome.exit.timed_out = false;
+        outcome.out.resize(std::min(outcome.out.size(), kept_out_));
+        outcome.err.resize(std::min(outcome.err.size(), kept_err_));
+    }
+
+  private:
+    Child& child_;
+    Slot& slot_;
+    const Tail& tail_;
+    std::optional<Clock::time_point> verdict_at_;
+    bool told_ = false;
+    bool decided_ = false;
+    bool cut_ = false;
+    std::size_t kept_out_ = 0;
+    std::size_t kept_err_ = 0;
+};
+
+// Collects the rest of a run, which ends within the timeout or is stopped
+// then, unless it is cut after its verdict.
+void finish_in_time(Child& child, Outcome& outcome, Clock::duration timeout, Lingering& lingering)
+{
+    const auto deadline = Clock::now() + timeout;
+    const auto left = [&deadline] {
+        return std::max(deadline - Clock::now(), Clock::duration::zero());
+    };
+    while (left() > Clock::duration::zero() && child.running() && !lingering.cut()) {
+        child.wait_end(lingering.next(left()));
+    }
+    finish_bounded(child, outcome, lingering.cut() ? Clock::duration::zero() : left());
+    lingering.note(outcome);
 }
 
 bool longer_than(const std::string& out, std::size_t size)
@@ -184,13 +325,13 @@ bool longer_than(const std::string& out, std::size_t size)
 // itself.  Where the system says that it is blocked reading more input,
 // and stays so, with nothing more to come it never will: it is stopped
 // then, not at the deadline, and counts as stopped at it.
-void finish_open(Child& child, Outcome& outcome, Clock::duration timeout)
+void finish_open(Child& child, Outcome& outcome, Clock::duration timeout, Lingering& lingering)
 {
     constexpr int confirmations = 3; // answers in a row, its output unchanged
     constexpr auto step = std::chrono::milliseconds(5);
     const auto deadline = Clock::now() + timeout;
     int waiting_seen = 0;
-    while (Clock::now() < deadline && child.running()) {
+    while (Clock::now() < deadline && child.running() && !lingering.cut()) {
         const std::optional<bool> waiting = child.waiting_for_input();
         if (!waiting) {
             break;
@@ -209,10 +350,12 @@ void finish_open(Child& child, Outcome& outcome, Clock::duration timeout)
             waiting_seen = 0;
         }
     }
-    finish_bounded(child, outcome,
-                   outcome.waits_for_input
-                       ? Clock::duration::zero()
-                       : std::max(deadline - Clock::now(), Clock::duration::zero()));
+    if (outcome.waits_for_input) {
+        finish_bounded(child, outcome, Clock::duration::zero());
+    } else {
+        finish_in_time(child, outcome, std::max(deadline - Clock::now(), Clock::duration::zero()),
+                       lingering);
+    }
     outcome.waits_for_input = outcome.waits_for_input && outcome.exit.timed_out;
 }
 
@@ -280,19 +423,19 @@ void await_waiting(Child& child, std::size_t size, Clock::duration timeout, bool
 
 } // namespace
 
-Outcome Launcher::run(const Run& run, Slot& slot) const
+Outcome Launcher::run(const Run& run, Slot& slot, const Tail& tail) const
 {
     // A run that could not be made (no scratch folder, no pipe, no process
     // or memory to start it with, no sandbox) is our trouble, not the
     // program's: it is tried again, a little later, before it is reported.
     const auto started = Clock::now();
-    Outcome outcome = try_run(run, slot);
+    Outcome outcome = try_run(run, slot, tail);
     for (int attempt = 1; attempt < 4 && (!outcome.failure.empty() ||
                                           outcome.exit.start_error == StartError::no_resources ||
                                           outcome.exit.start_error == StartError::sandbox);
          ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
-        outcome = try_run(run, slot);
+        outcome = try_run(run, slot, tail);
     }
     outcome.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     return outcome;
@@ -339,7 +482,7 @@ Stdio output_of(Run::Output out)
 
 } // namespace
 
-Outcome Launcher::try_run(const Run& run, Slot& slot) const
+Outcome Launcher::try_run(const Run& run, Slot& slot, const Tail& tail) const
 {
     Outcome outcome;
     const auto timeout = options_.timeout;
@@ -364,7 +507,8 @@ Outcome Launcher::try_run(const Run& run, Slot& slot) const
                 child.send(run.input, timeout);
                 child.close_input();
             }
-            finish_bounded(child, outcome, timeout);
+            Lingering lingering(child, slot, tail);
+            finish_in_time(child, outcome, timeout, lingering);
             break;
         }
         case Run::Feed::held_open: {
@@ -375,11 +519,12 @@ Outcome Launcher::try_run(const Run& run, Slot& slot) const
             await_waiting(child, run.greeting, timeout, !run.input.empty());
             outcome.before_input = child.out();
             child.send(run.then, timeout);
+            Lingering lingering(child, slot, tail);
             if (run.end_after) {
                 child.close_input();
-                finish_bounded(child, outcome, timeout);
+                finish_in_time(child, outcome, timeout, lingering);
             } else {
-                finish_open(child, outcome, timeout);
+                finish_open(child, outcome, timeout, lingering);
             }
             break;
         }
@@ -390,7 +535,8 @@ Outcome Launcher::try_run(const Run& run, Slot& slot) const
             await_waiting(child, run.greeting, timeout, false);
             outcome.before_input = child.out();
             child.send(run.input, timeout);
-            finish_open(child, outcome, timeout);
+            Lingering lingering(child, slot, tail);
+            finish_open(child, outcome, timeout, lingering);
             break;
         }
         case Run::Feed::shared_file: {
@@ -465,6 +611,39 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
     int stuck = 0;
     int in_flight = 0; // runs given end of input
     const auto given_end = [&runs](std::size_t i) { return runs[i].given_end; };
+    // Of each run with input left open: whether it paused after its verdict,
+    // once that is known.
+    enum class Paused { not_known, yes, no };
+    std::vector<Paused> paused(runs.size(), Paused::not_known);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        paused[i] = input_left_open(runs[i]) ? Paused::not_known : Paused::no;
+    }
+    // A run is cut once pauses_before_cut of those before it paused, and
+    // never while they cannot tell yet; so the runs cut are always the same.
+    // A run given end of input that is to be cut cannot be stopped at the
+    // deadline: it is no longer in flight for stuck_after.
+    std::vector<bool> released(runs.size(), false);
+    const auto cut = [&](std::size_t i) -> std::optional<bool> {
+        const std::lock_guard<std::mutex> guard(mutex);
+        const auto before = paused.begin() + static_cast<std::ptrdiff_t>(i);
+        const auto yes = std::count(paused.begin(), before, Paused::yes);
+        const auto not_known = std::count(paused.begin(), before, Paused::not_known);
+        if (yes >= pauses_before_cut) {
+            if (given_end(i) && !released[i]) {
+                released[i] = true;
+                --in_flight;
+                ended.notify_all();
+            }
+            return true;
+        }
+        return yes + not_known < pauses_before_cut ? std::optional<bool>(false) : std::nullopt;
+    };
+    const auto lingers = [&](std::size_t i) {
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (input_left_open(runs[i])) {
+            paused[i] = Paused::yes;
+        }
+    };
     // The runs start in the order planned.  One given end of input starts
     // only while the runs stopped and those in flight could not reach
     // stuck_after, so the runs left out are always the same: those after
@@ -484,19 +663,24 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
             const bool counted = given_end(i);
             if (counted && stuck >= stuck_after) {
                 outcomes[i].not_run = true;
+                paused[i] = Paused::no;
                 continue;
             }
             in_flight += counted ? 1 : 0;
             lock.unlock();
             Outcome outcome;
             {
+                const Tail tail{[&lingers, i] { lingers(i); }, [&cut, i] { return cut(i); }};
                 Slot slot(slots);
-                outcome = launcher.run(runs[i], slot);
+                outcome = launcher.run(runs[i], slot, tail);
             }
             lock.lock();
             outcomes[i] = std::move(outcome);
+            if (input_left_open(runs[i])) {
+                paused[i] = paused_after_verdict(outcomes[i]) ? Paused::yes : Paused::no;
+            }
             if (counted) {
-                --in_flight;
+                in_flight -= released[i] ? 0 : 1;
                 stuck += outcomes[i].exit.timed_out && !outcomes[i].output_capped ? 1 : 0;
             }
             ended.notify_all();

@@ -601,6 +601,66 @@ void Slots::give_back()
     freed_.notify_one();
 }
 
+namespace {
+
+// Of each run with input left open, whether it paused after its verdict,
+// once that is known; and so whether a run is to be cut: once
+// pauses_before_cut of those before it paused, and never while they cannot
+// tell yet, so that the runs cut are always the same.  Its caller locks.
+class Pauses {
+  public:
+    explicit Pauses(const std::vector<Run>& runs)
+        : runs_(runs), paused_(runs.size(), State::no), released_(runs.size(), false)
+    {
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            paused_[i] = input_left_open(runs[i]) ? State::not_known : State::no;
+        }
+    }
+
+    // Still running its grace after its verdict.
+    void lingers(std::size_t i)
+    {
+        if (input_left_open(runs_[i])) {
+            paused_[i] = State::yes;
+        }
+    }
+
+    void ended(std::size_t i, const Outcome& outcome)
+    {
+        if (input_left_open(runs_[i])) {
+            paused_[i] = !outcome.not_run && paused_after_verdict(outcome) ? State::yes : State::no;
+        }
+    }
+
+    [[nodiscard]] std::optional<bool> cut(std::size_t i) const
+    {
+        const auto before = paused_.begin() + static_cast<std::ptrdiff_t>(i);
+        const auto yes = std::count(paused_.begin(), before, State::yes);
+        const auto not_known = std::count(paused_.begin(), before, State::not_known);
+        if (yes >= pauses_before_cut) {
+            return true;
+        }
+        return yes + not_known < pauses_before_cut ? std::optional<bool>(false) : std::nullopt;
+    }
+
+    // Whether run i, given end of input, is no longer to be counted in
+    // flight: once it is to be cut (answer), or once it has ended; true once.
+    bool let_go(std::size_t i, std::optional<bool> answer = true)
+    {
+        const bool first = runs_[i].given_end && answer.value_or(false) && !released_[i];
+        released_[i] = released_[i] || first;
+        return first;
+    }
+
+  private:
+    enum class State { not_known, yes, no };
+    const std::vector<Run>& runs_;
+    std::vector<State> paused_;
+    std::vector<bool> released_;
+};
+
+} // namespace
+
 std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>& runs,
                                const Options& options, Slots& slots, int stuck_after)
 {
@@ -611,38 +671,19 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
     int stuck = 0;
     int in_flight = 0; // runs given end of input
     const auto given_end = [&runs](std::size_t i) { return runs[i].given_end; };
-    // Of each run with input left open: whether it paused after its verdict,
-    // once that is known.
-    enum class Paused { not_known, yes, no };
-    std::vector<Paused> paused(runs.size(), Paused::not_known);
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        paused[i] = input_left_open(runs[i]) ? Paused::not_known : Paused::no;
-    }
-    // A run is cut once pauses_before_cut of those before it paused, and
-    // never while they cannot tell yet; so the runs cut are always the same.
+    Pauses pauses(runs);
     // A run given end of input that is to be cut cannot be stopped at the
     // deadline: it is no longer in flight for stuck_after.
-    std::vector<bool> released(runs.size(), false);
-    const auto cut = [&](std::size_t i) -> std::optional<bool> {
+    const auto cut = [&](std::size_t i) {
         const std::lock_guard<std::mutex> guard(mutex);
-        const auto before = paused.begin() + static_cast<std::ptrdiff_t>(i);
-        const auto yes = std::count(paused.begin(), before, Paused::yes);
-        const auto not_known = std::count(paused.begin(), before, Paused::not_known);
-        if (yes >= pauses_before_cut) {
-            if (given_end(i) && !released[i]) {
-                released[i] = true;
-                --in_flight;
-                ended.notify_all();
-            }
-            return true;
-        }
-        return yes + not_known < pauses_before_cut ? std::optional<bool>(false) : std::nullopt;
+        const std::optional<bool> answer = pauses.cut(i);
+        in_flight -= static_cast<int>(pauses.let_go(i, answer));
+        ended.notify_all();
+        return answer;
     };
     const auto lingers = [&](std::size_t i) {
         const std::lock_guard<std::mutex> guard(mutex);
-        if (input_left_open(runs[i])) {
-            paused[i] = Paused::yes;
-        }
+        pauses.lingers(i);
     };
     // The runs start in the order planned.  One given end of input starts
     // only while the runs stopped and those in flight could not reach
@@ -663,7 +704,7 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
             const bool counted = given_end(i);
             if (counted && stuck >= stuck_after) {
                 outcomes[i].not_run = true;
-                paused[i] = Paused::no;
+                pauses.ended(i, outcomes[i]);
                 continue;
             }
             in_flight += counted ? 1 : 0;
@@ -676,11 +717,9 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
             }
             lock.lock();
             outcomes[i] = std::move(outcome);
-            if (input_left_open(runs[i])) {
-                paused[i] = paused_after_verdict(outcomes[i]) ? Paused::yes : Paused::no;
-            }
+            pauses.ended(i, outcomes[i]);
             if (counted) {
-                in_flight -= released[i] ? 0 : 1;
+                in_flight -= static_cast<int>(pauses.let_go(i));
                 stuck += outcomes[i].exit.timed_out && !outcomes[i].output_capped ? 1 : 0;
             }
             ended.notify_all();

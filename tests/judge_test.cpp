@@ -189,6 +189,13 @@ const std::vector<Program> programs = {
      },
      {{"no-pause", "waits after the verdict"}},
      {"a pause"}},
+    // Still running a while after its verdict: a short tail is no pause, a
+    // second's is, with the figure; in every run, piped ones too.
+    {"ends_soon_after_its_verdict", [](const Run&, Outcome& o) { o.after_verdict = 0.3; }, {}, {}},
+    {"sleeps_after_its_verdict",
+     [](const Run&, Outcome& o) { o.after_verdict = 1.04; },
+     {{"no-pause", "waits after the verdict"}},
+     {"with input held open it ends 1.0 s after its verdict"}},
     {"waits_for_end_of_input",
      [](const Run& r, Outcome& o) {
          if (is_typed(r)) {
@@ -433,6 +440,47 @@ TEST(Judges, SayHowManyInputsWereNotTried)
     EXPECT_NE(findings[1].message.find(std::to_string(left_out) + " more inputs were not tried"),
               std::string::npos)
         << findings[1].message;
+}
+
+} // namespace
+} // namespace sign_check::verify
+
+namespace sign_check::verify {
+namespace {
+
+// Once it has paused in two runs with input left open, its later runs are
+// cut at their grace: each counts as a pause, none as a crash, and the
+// finding is the first run's, with its figure.
+TEST(Judges, CountARunCutAfterTwoPausesAsAPauseOfTheFirst)
+{
+    const std::vector<std::string> checks = choose_checks(options).run;
+    const std::vector<Planned> runs = plan_runs(options, checks);
+    std::vector<Outcome> outcomes;
+    int left_open = 0;
+    int paused = 0;
+    for (const Planned& planned : runs) {
+        outcomes.push_back(right(planned));
+        Outcome& outcome = outcomes.back();
+        const bool open = input_left_open(planned);
+        left_open += open ? 1 : 0;
+        if (open && paused < pauses_before_cut) {
+            ++paused;
+            outcome.after_verdict = 1.0;
+            continue;
+        }
+        outcome.cut = true;
+        outcome.after_verdict = 0.5;
+        outcome.exit.exited = false;
+        outcome.exit.signal = 9;
+    }
+    ASSERT_GT(left_open, pauses_before_cut);
+    const std::vector<Finding> findings = judge_runs(options, checks, runs, outcomes);
+    ASSERT_EQ(findings.size(), 1U);
+    EXPECT_EQ(findings[0].check, "no-pause");
+    EXPECT_EQ(findings[0].runs, static_cast<std::size_t>(left_open));
+    EXPECT_NE(findings[0].message.find("it ends 1.0 s after its verdict"), std::string::npos)
+        << findings[0].message;
+    EXPECT_EQ(findings[0].ending, "exit status 0");
 }
 
 } // namespace

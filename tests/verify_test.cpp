@@ -486,6 +486,25 @@ TEST(Reports, JsonListsTheProgramsInTheOrderGiven)
     EXPECT_TRUE(report.at("seconds").is_number());
 }
 
+// A program that sleeps after its verdict is told so the same way whatever
+// --jobs: the runs cut once it has paused twice are always the same ones,
+// and each of them counts.
+TEST(Reports, APauseTheSameWhateverTheJobs)
+{
+    const auto findings = [](const char* jobs) {
+        const RunResult result = verify({"--format=json", jobs, fixture("sleeps_after_verdict")});
+        nlohmann::json checked = parse_report(result).at("programs").at(0);
+        for (nlohmann::json& finding : checked.at("findings")) {
+            finding.erase("message"); // its figure is measured
+        }
+        return nlohmann::json{checked.at("findings"), checked.at("scores")};
+    };
+    const nlohmann::json one = findings("--jobs=1");
+    EXPECT_EQ(findings("--jobs=4"), one);
+    ASSERT_EQ(one.at(0).size(), 1U) << one.dump(2);
+    EXPECT_EQ(one.at(0).at(0).at("check"), "no-pause");
+}
+
 std::size_t count_of(const std::string& text, const std::string& what)
 {
     std::size_t n = 0;

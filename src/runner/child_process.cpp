@@ -120,7 +120,16 @@ void Child::check_busy()
 void Child::collect(std::string_view& input, std::chrono::milliseconds wait)
 {
     const std::size_t limit = output_limit_ == 0 ? std::string::npos : output_limit_;
+    const std::size_t before = out_.size();
     process_->transfer(input, out_, err_, wait, limit);
+    if (out_.size() > before) {
+        const auto now = Clock::now();
+        if (!arrivals_.empty() && now - arrivals_.back().second < 1ms) {
+            arrivals_.back().first = out_.size();
+        } else {
+            arrivals_.emplace_back(out_.size(), now);
+        }
+    }
     for (auto [buffer, stream] : {std::pair{&out_, Stream::output}, {&err_, Stream::errors}}) {
         if (buffer->size() > limit && overflowed_ == Stream::none) {
             overflowed_ = stream;
@@ -183,12 +192,32 @@ void Child::collect_written()
 bool Child::wait_end(Clock::duration timeout)
 {
     std::string_view nothing;
-    return pump(nothing, Clock::now() + timeout, [this] { return process_->ended(); });
+    return pump(nothing, Clock::now() + timeout, [this] { return has_ended(); });
 }
 
 bool Child::running()
 {
-    return !process_->ended();
+    return !has_ended();
+}
+
+bool Child::has_ended()
+{
+    const bool ended = process_->ended();
+    if (ended && !ended_at_) {
+        ended_at_ = Clock::now();
+    }
+    return ended;
+}
+
+Clock::time_point Child::written_at(std::size_t size) const
+{
+    if (size == 0 || arrivals_.empty()) {
+        return started_at_;
+    }
+    const auto reached =
+        std::find_if(arrivals_.begin(), arrivals_.end(),
+                     [size](const auto& arrival) { return arrival.first >= size; });
+    return reached == arrivals_.end() ? arrivals_.back().second : reached->second;
 }
 
 bool Child::output_ended() const
@@ -201,11 +230,12 @@ Exit Child::finish(Clock::duration timeout)
     std::string_view nothing;
     const auto deadline = Clock::now() + timeout;
     const bool ended = pump(nothing, deadline, [this] {
-        return process_->ended() && process_->output_ended() && process_->errors_ended();
+        return has_ended() && process_->output_ended() && process_->errors_ended();
     });
-    if (!ended && !process_->ended()) {
+    if (!ended && !has_ended()) {
         timed_out_ = overflowed_ == Stream::none;
         process_->kill();
+        ended_at_ = Clock::now();
     }
     // What is still in the pipes, now that nothing is left to write more:
     // unless something escaped its group and holds them open, they end at once.

@@ -310,6 +310,18 @@ class Child {
     // Whether its standard output has ended: nothing more will come of it.
     [[nodiscard]] bool output_ended() const;
 
+    // When out() first held size bytes, to within a millisecond; size is at
+    // most out().size().  The start of the run for none.
+    [[nodiscard]] Clock::time_point written_at(std::size_t size) const;
+
+    // When the child was first seen to have ended (or was killed), if it has
+    // been: the end of the process, not of its streams, which it may close
+    // long before.
+    [[nodiscard]] std::optional<Clock::time_point> ended_at() const
+    {
+        return ended_at_;
+    }
+
     // Whether the system says the child, or a process it started, is blocked
     // reading its standard input, and none of their threads is running
     // (Linux: /proc/PID/task/TID/syscall of each); nothing
@@ -363,6 +375,8 @@ class Child {
     // CPU time used so far by the run's threads, where the system says; and
     // the lowering.
     void check_busy();
+    // Whether the child has ended, noting when it was first seen to.
+    bool has_ended();
     [[nodiscard]] std::optional<Clock::duration> cpu_used() const;
     void lower_priority() const;
 
@@ -375,6 +389,10 @@ class Child {
     std::chrono::milliseconds terminal_quiet_{1};
     std::string out_;
     std::string err_;
+    // When out_ grew, as (its size then, the time): one entry a millisecond.
+    std::vector<std::pair<std::size_t, Clock::time_point>> arrivals_;
+    Clock::time_point started_at_ = Clock::now();
+    std::optional<Clock::time_point> ended_at_;
     bool timed_out_ = false;
     Stream overflowed_ = Stream::none;
     Clock::duration busy_after_{};

@@ -80,8 +80,8 @@ std::string escapes_after(const std::string& out, std::size_t at)
 std::optional<Fault> judge_ending(const Outcome& outcome, const char* check)
 {
     const Exit& exit = outcome.exit;
-    if (outcome.stopped()) {
-        return std::nullopt; // judged as a run that did not end
+    if (outcome.stopped() || outcome.cut) {
+        return std::nullopt; // judged as a run that did not end, or cut before it did
     }
     if (exit.folder_full) {
         return std::nullopt; // judged as a run that writes files

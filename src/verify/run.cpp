@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include "dialogue_table.hpp"
 #include "temp_file.hpp"
 
 #include <algorithm>
@@ -118,6 +119,9 @@ std::string cap_text()
 std::string describe_ending(const Outcome& outcome)
 {
     const Exit& exit = outcome.exit;
+    if (outcome.cut) {
+        return "stopped " + format_seconds(pause_grace) + " after its verdict";
+    }
     if (outcome.output_capped) {
         return "stopped after writing " + cap_text();
     }
@@ -132,6 +136,11 @@ std::string describe_ending(const Outcome& outcome)
         return "exit status " + std::to_string(exit.status);
     }
     return "signal " + std::to_string(exit.signal) + signal_name(exit.signal);
+}
+
+bool input_left_open(const Run& run)
+{
+    return run.feed == Run::Feed::terminal || (run.feed == Run::Feed::held_open && !run.end_after);
 }
 
 sign_check::Limits run_limits(const Options& options)
@@ -166,8 +175,23 @@ Launcher::Launcher(const std::string& program, const Options& options)
 
 namespace {
 
+// The size the output had once its first verdict was whole in it, if it is.
+std::optional<std::size_t> verdict_end(const std::string& out)
+{
+    std::optional<std::size_t> end;
+    for (const std::string_view verdict : verdicts) {
+        const std::string_view text = verdict.substr(0, verdict.size() - 1); // its line end
+        const std::size_t at = out.find(text);
+        if (at != std::string::npos && (!end || at + text.size() < *end)) {
+            end = at + text.size();
+        }
+    }
+    return end;
+}
+
 // Collects the rest of the run; the runner stops it at the deadline or once
-// it has written more than the cap.
+// it has written more than the cap.  Notes how long after its verdict it
+// ended.
 void finish_bounded(Child& child, Outcome& outcome, Clock::duration timeout)
 {
     outcome.exit = child.finish(timeout);
@@ -176,6 +200,123 @@ void finish_bounded(Child& child, Outcome& outcome, Clock::duration timeout)
     outcome.files_left = outcome.exit.files_left;
     outcome.out = child.out();
     outcome.err = child.err();
+    const std::optional<std::size_t> verdict = verdict_end(outcome.out);
+    if (verdict && child.ended_at()) {
+        outcome.after_verdict =
+            std::chrono::duration<double>(*child.ended_at() - child.written_at(*verdict)).count();
+    }
+}
+
+} // namespace
+
+bool paused_after_verdict(const Outcome& outcome)
+{
+    const double grace = std::chrono::duration<double>(pause_grace).count();
+    return verdict_end(outcome.out) &&
+           (outcome.cut || (outcome.exit.timed_out && !outcome.output_capped) ||
+            outcome.after_verdict.value_or(0) >= grace);
+}
+
+namespace {
+
+// A run followed past its verdict: once it has gone on running pause_grace
+// after it, the tail is told so and asked whether to end it.  While the
+// answer is not known the run gives its slot back, so that the runs before
+// it, whose pauses decide, can go on; so does one known to be cut, which
+// only waits for its grace to end.
+class Lingering {
+  public:
+    Lingering(Child& child, Slot& slot, const Tail& tail) : child_(child), slot_(slot), tail_(tail)
+    {
+    }
+
+    // Whether the run, still running, is to be ended now.
+    bool cut()
+    {
+        if (!tail_.cut || decided_) {
+            return cut_;
+        }
+        if (!verdict_at_) {
+            const std::optional<std::size_t> end = verdict_end(child_.out());
+            if (!end) {
+                return false;
+            }
+            verdict_at_ = child_.written_at(*end);
+            if (tail_.cut().value_or(false)) {
+                slot_.give_back(); // it is to be cut: it only waits for that
+            }
+        }
+        if (Clock::now() < *verdict_at_ + pause_grace) {
+            return false;
+        }
+        if (!told_) {
+            told_ = true;
+            kept_out_ = child_.out().size();
+            kept_err_ = child_.err().size();
+            tail_.lingers();
+        }
+        const std::optional<bool> answer = tail_.cut();
+        if (!answer) {
+            slot_.give_back();
+            return false;
+        }
+        decided_ = true;
+        cut_ = *answer;
+        return cut_;
+    }
+
+    // How long to wait before asking again: until the grace is over, or a
+    // little while.
+    [[nodiscard]] Clock::duration next(Clock::duration left) const
+    {
+        constexpr auto step = std::chrono::milliseconds(5);
+        if (!tail_.cut || decided_) {
+            return left;
+        }
+        if (verdict_at_ && !told_) {
+            return std::clamp<Clock::duration>(*verdict_at_ + pause_grace - Clock::now(),
+                                               Clock::duration::zero(), left);
+        }
+        return std::min<Clock::duration>(left, step);
+    }
+
+    // A run ended by us: what it wrote by the end of its grace.
+    void note(Outcome& outcome) const
+    {
+        if (!cut_ || !outcome.exit.timed_out) {
+            return;
+        }
+        outcome.cut = true;
+        outcome.exit.timed_out = false;
+        outcome.out.resize(std::min(outcome.out.size(), kept_out_));
+        outcome.err.resize(std::min(outcome.err.size(), kept_err_));
+    }
+
+  private:
+    Child& child_;
+    Slot& slot_;
+    const Tail& tail_;
+    std::optional<Clock::time_point> verdict_at_;
+    bool told_ = false;
+    bool decided_ = false;
+    bool cut_ = false;
+    std::size_t kept_out_ = 0;
+    std::size_t kept_err_ = 0;
+};
+
+// Collects the rest of a run, which ends within the timeout or is stopped
+// then, unless it is cut after its verdict.
+void finish_in_time(Child& child, Outcome& outcome, Clock::duration timeout, Lingering& lingering)
+{
+    const auto deadline = Clock::now() + timeout;
+    const auto left = [&deadline] {
+        return std::max(deadline - Clock::now(), Clock::duration::zero());
+    };
+    while (left() > Clock::duration::zero() && child.running() && !lingering.cut()) {
+        child.wait_end(lingering.next(left()));
+    }
+    finish_bounded(child, outcome, lingering.cut() ? Clock::duration::zero() : left());
+    lingering.note(outcome);
 }
 
 bool longer_than(const std::string& out, std::size_t size)
@@ -187,13 +328,13 @@ bool longer_than(const std::string& out, std::size_t size)
 // itself.  Where the system says that it is blocked reading more input,
 // and stays so, with nothing more to come it never will: it is stopped
 // then, not at the deadline, and counts as stopped at it.
-void finish_open(Child& child, Outcome& outcome, Clock::duration timeout)
+void finish_open(Child& child, Outcome& outcome, Clock::duration timeout, Lingering& lingering)
 {
     constexpr int confirmations = 3; // answers in a row, its output unchanged
     constexpr auto step = std::chrono::milliseconds(5);
     const auto deadline = Clock::now() + timeout;
     int waiting_seen = 0;
-    while (Clock::now() < deadline && child.running()) {
+    while (Clock::now() < deadline && child.running() && !lingering.cut()) {
         const std::optional<bool> waiting = child.waiting_for_input();
         if (!waiting) {
             break;
@@ -212,10 +353,12 @@ void finish_open(Child& child, Outcome& outcome, Clock::duration timeout)
             waiting_seen = 0;
         }
     }
-    finish_bounded(child, outcome,
-                   outcome.waits_for_input
-                       ? Clock::duration::zero()
-                       : std::max(deadline - Clock::now(), Clock::duration::zero()));
+    if (outcome.waits_for_input) {
+        finish_bounded(child, outcome, Clock::duration::zero());
+    } else {
+        finish_in_time(child, outcome, std::max(deadline - Clock::now(), Clock::duration::zero()),
+                       lingering);
+    }
     outcome.waits_for_input = outcome.waits_for_input && outcome.exit.timed_out;
 }
 
@@ -283,19 +426,19 @@ void await_waiting(Child& child, std::size_t size, Clock::duration timeout, bool
 
 } // namespace
 
-Outcome Launcher::run(const Run& run, Slot& slot) const
+Outcome Launcher::run(const Run& run, Slot& slot, const Tail& tail) const
 {
     // A run that could not be made (no scratch folder, no pipe, no process
     // or memory to start it with, no sandbox) is our trouble, not the
     // program's: it is tried again, a little later, before it is reported.
     const auto started = Clock::now();
-    Outcome outcome = try_run(run, slot);
+    Outcome outcome = try_run(run, slot, tail);
     for (int attempt = 1; attempt < 4 && (!outcome.failure.empty() ||
                                           outcome.exit.start_error == StartError::no_resources ||
                                           outcome.exit.start_error == StartError::sandbox);
          ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
-        outcome = try_run(run, slot);
+        outcome = try_run(run, slot, tail);
     }
     outcome.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     return outcome;
@@ -342,7 +485,7 @@ Stdio output_of(Run::Output out)
 
 } // namespace
 
-Outcome Launcher::try_run(const Run& run, Slot& slot) const
+Outcome Launcher::try_run(const Run& run, Slot& slot, const Tail& tail) const
 {
     Outcome outcome;
     const auto timeout = options_.timeout;
@@ -367,7 +510,8 @@ Outcome Launcher::try_run(const Run& run, Slot& slot) const
                 child.send(run.input, timeout);
                 child.close_input();
             }
-            finish_bounded(child, outcome, timeout);
+            Lingering lingering(child, slot, tail);
+            finish_in_time(child, outcome, timeout, lingering);
             break;
         }
         case Run::Feed::held_open: {
@@ -378,11 +522,12 @@ Outcome Launcher::try_run(const Run& run, Slot& slot) const
             await_waiting(child, run.greeting, timeout, !run.input.empty());
             outcome.before_input = child.out();
             child.send(run.then, timeout);
+            Lingering lingering(child, slot, tail);
             if (run.end_after) {
                 child.close_input();
-                finish_bounded(child, outcome, timeout);
+                finish_in_time(child, outcome, timeout, lingering);
             } else {
-                finish_open(child, outcome, timeout);
+                finish_open(child, outcome, timeout, lingering);
             }
             break;
         }
@@ -393,7 +538,8 @@ Outcome Launcher::try_run(const Run& run, Slot& slot) const
             await_waiting(child, run.greeting, timeout, false);
             outcome.before_input = child.out();
             child.send(run.input, timeout);
-            finish_open(child, outcome, timeout);
+            Lingering lingering(child, slot, tail);
+            finish_open(child, outcome, timeout, lingering);
             break;
         }
         case Run::Feed::shared_file: {
@@ -458,6 +604,66 @@ void Slots::give_back()
     freed_.notify_one();
 }
 
+namespace {
+
+// Of each run with input left open, whether it paused after its verdict,
+// once that is known; and so whether a run is to be cut: once
+// pauses_before_cut of those before it paused, and never while they cannot
+// tell yet, so that the runs cut are always the same.  Its caller locks.
+class Pauses {
+  public:
+    explicit Pauses(const std::vector<Run>& runs)
+        : runs_(runs), paused_(runs.size(), State::no), released_(runs.size(), false)
+    {
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            paused_[i] = input_left_open(runs[i]) ? State::not_known : State::no;
+        }
+    }
+
+    // Still running its grace after its verdict.
+    void lingers(std::size_t i)
+    {
+        if (input_left_open(runs_[i])) {
+            paused_[i] = State::yes;
+        }
+    }
+
+    void ended(std::size_t i, const Outcome& outcome)
+    {
+        if (input_left_open(runs_[i])) {
+            paused_[i] = !outcome.not_run && paused_after_verdict(outcome) ? State::yes : State::no;
+        }
+    }
+
+    [[nodiscard]] std::optional<bool> cut(std::size_t i) const
+    {
+        const auto before = paused_.begin() + static_cast<std::ptrdiff_t>(i);
+        const auto yes = std::count(paused_.begin(), before, State::yes);
+        const auto not_known = std::count(paused_.begin(), before, State::not_known);
+        if (yes >= pauses_before_cut) {
+            return true;
+        }
+        return yes + not_known < pauses_before_cut ? std::optional<bool>(false) : std::nullopt;
+    }
+
+    // Whether run i, given end of input, is no longer to be counted in
+    // flight: once it is to be cut (answer), or once it has ended; true once.
+    bool let_go(std::size_t i, std::optional<bool> answer = true)
+    {
+        const bool first = runs_[i].given_end && answer.value_or(false) && !released_[i];
+        released_[i] = released_[i] || first;
+        return first;
+    }
+
+  private:
+    enum class State { not_known, yes, no };
+    const std::vector<Run>& runs_;
+    std::vector<State> paused_;
+    std::vector<bool> released_;
+};
+
+} // namespace
+
 std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>& runs,
                                const Options& options, Slots& slots, int stuck_after)
 {
@@ -468,6 +674,20 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
     int stuck = 0;
     int in_flight = 0; // runs given end of input
     const auto given_end = [&runs](std::size_t i) { return runs[i].given_end; };
+    Pauses pauses(runs);
+    // A run given end of input that is to be cut cannot be stopped at the
+    // deadline: it is no longer in flight for stuck_after.
+    const auto cut = [&](std::size_t i) {
+        const std::lock_guard<std::mutex> guard(mutex);
+        const std::optional<bool> answer = pauses.cut(i);
+        in_flight -= static_cast<int>(pauses.let_go(i, answer));
+        ended.notify_all();
+        return answer;
+    };
+    const auto lingers = [&](std::size_t i) {
+        const std::lock_guard<std::mutex> guard(mutex);
+        pauses.lingers(i);
+    };
     // The runs start in the order planned.  One given end of input starts
     // only while the runs stopped and those in flight could not reach
     // stuck_after, so the runs left out are always the same: those after
@@ -487,19 +707,22 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
             const bool counted = given_end(i);
             if (counted && stuck >= stuck_after) {
                 outcomes[i].not_run = true;
+                pauses.ended(i, outcomes[i]);
                 continue;
             }
             in_flight += counted ? 1 : 0;
             lock.unlock();
             Outcome outcome;
             {
+                const Tail tail{[&lingers, i] { lingers(i); }, [&cut, i] { return cut(i); }};
                 Slot slot(slots);
-                outcome = launcher.run(runs[i], slot);
+                outcome = launcher.run(runs[i], slot, tail);
             }
             lock.lock();
             outcomes[i] = std::move(outcome);
+            pauses.ended(i, outcomes[i]);
             if (counted) {
-                --in_flight;
+                in_flight -= static_cast<int>(pauses.let_go(i));
                 stuck += outcomes[i].exit.timed_out && !outcomes[i].output_capped ? 1 : 0;
             }
             ended.notify_all();

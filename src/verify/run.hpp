@@ -7,6 +7,7 @@
 #include "child_process.hpp"
 #include "model.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -75,8 +76,38 @@ struct Outcome {
     // Input held open: stopped once the system said it was blocked reading
     // more, which it would have done until the deadline.
     bool waits_for_input = false;
+    // Seconds from the moment its first verdict was whole in its output to
+    // its end (or to its being stopped), where it wrote one.
+    std::optional<double> after_verdict;
+    // Ended by us pause_grace after its verdict, since the program had gone
+    // on running so in pauses_before_cut runs before it: its exit is not
+    // known, and what it wrote is what it had written by then.
+    bool cut = false;
 
     [[nodiscard]] bool stopped() const { return exit.timed_out || output_capped; }
+};
+
+// How long a program may go on running after its verdict before that is a
+// pause; once it has paused in this many runs with input left open, its
+// later runs are ended that long after their verdicts.
+inline constexpr std::chrono::milliseconds pause_grace{500};
+inline constexpr int pauses_before_cut = 2;
+
+// Whether its input stays open after what it is given: a run in which the
+// program must end by itself once it has answered.
+bool input_left_open(const Run& run);
+
+// Whether it wrote a verdict and did not end soon after: it went on
+// pause_grace or more, was cut, or was stopped waiting.
+bool paused_after_verdict(const Outcome& outcome);
+
+// What a run asks of the runs of the program before it, once it has gone
+// on running pause_grace after its verdict.  Empty: nothing is asked, and
+// no run is cut.
+struct Tail {
+    std::function<void()> lingers; // told once, then
+    // Whether to end it now; nothing while the runs before cannot tell yet.
+    std::function<std::optional<bool>()> cut;
 };
 
 // Why a program cannot be run at all: in a few words, and as a sentence.
@@ -99,11 +130,12 @@ class Launcher {
     [[nodiscard]] std::optional<Problem> problem() const { return problem_; }
 
     // Makes the run in slot; a run that goes on computing far past what a
-    // sound one needs is lowered, and gives the slot back before it ends.
-    [[nodiscard]] Outcome run(const Run& run, Slot& slot) const;
+    // sound one needs is lowered, and gives the slot back before it ends,
+    // as does one past its verdict's grace that waits for tail's answer.
+    [[nodiscard]] Outcome run(const Run& run, Slot& slot, const Tail& tail = {}) const;
 
   private:
-    [[nodiscard]] Outcome try_run(const Run& run, Slot& slot) const;
+    [[nodiscard]] Outcome try_run(const Run& run, Slot& slot, const Tail& tail) const;
 
     std::filesystem::path program_;
     Options options_;
@@ -161,7 +193,10 @@ void on_threads(
 // Makes every run, options.runs_at_once at a time, each in one of slots;
 // once stuck_after runs given end of input have been stopped at the
 // deadline, the rest of those are left out, and no such run is started while
-// the ones stopped and the ones in flight could reach stuck_after.
+// the ones stopped and the ones in flight could reach stuck_after.  A run
+// still going pause_grace after its verdict is cut then if, and only if,
+// pauses_before_cut of the runs with input left open planned before it
+// paused after theirs: whatever the timing, the same runs are cut.
 std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>& runs,
                                const Options& options, Slots& slots, int stuck_after);
 

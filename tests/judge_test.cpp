@@ -421,6 +421,7 @@ TEST(Judges, SayHowManyInputsWereNotTried)
                 outcomes.back().exit.exited = false;
                 outcomes.back().exit.timed_out = true;
             } else {
+                outcomes.back() = Outcome{}; // as the runs leave it
                 outcomes.back().not_run = true;
                 ++left_out;
             }
@@ -440,6 +441,32 @@ TEST(Judges, SayHowManyInputsWereNotTried)
     EXPECT_NE(findings[1].message.find(std::to_string(left_out) + " more inputs were not tried"),
               std::string::npos)
         << findings[1].message;
+}
+
+// A program that never answers, whatever it is given: a finding that a run
+// left out stands for says so of it, not how an untried run "ended".
+TEST(Judges, SayOfARunLeftOutThatItWasNotTried)
+{
+    const std::vector<std::string> checks = choose_checks(options).run;
+    const std::vector<Planned> runs = plan_runs(options, checks);
+    std::vector<Outcome> outcomes;
+    int stopped = 0;
+    for (const Planned& planned : runs) {
+        Outcome outcome;
+        if (!planned.given_end || stopped++ < stuck_limit()) {
+            outcome.out = greeting;
+            outcome.exit.timed_out = true;
+        } else {
+            outcome.not_run = true;
+        }
+        outcomes.push_back(outcome);
+    }
+    const std::vector<Finding> findings = judge_runs(options, checks, runs, outcomes);
+    ASSERT_FALSE(findings.empty());
+    for (const Finding& finding : findings) {
+        EXPECT_EQ(finding.ending.find("signal"), std::string::npos)
+            << finding.check << ": " << finding.ending;
+    }
 }
 
 } // namespace

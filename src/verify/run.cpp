@@ -119,6 +119,9 @@ std::string cap_text()
 std::string describe_ending(const Outcome& outcome)
 {
     const Exit& exit = outcome.exit;
+    if (outcome.not_run) {
+        return "not tried, once it was found stuck";
+    }
     if (outcome.cut) {
         return "stopped " + format_seconds(pause_grace) + " after its verdict";
     }

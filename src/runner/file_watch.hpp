@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sign_check {
@@ -35,6 +36,9 @@ class FileWatch {
     // Watches a folder made in a watched one, and the folders in it, and
     // counts what they already hold: what was made in them before the watch.
     void follow(const std::string& made_folder);
+    // One event of the watch's: what happened (its mask), in which folder,
+    // to what name there.
+    void take(std::uint32_t event, int wd, std::string_view name);
     // A file's size now (or its blocks', if more), as the count has it.
     void measure(const std::string& path);
     void forget(const std::string& path);

@@ -117,6 +117,37 @@ void FileWatch::follow(const std::string& made_folder)
     }
 }
 
+void FileWatch::take(std::uint32_t event, int wd, std::string_view name)
+{
+    const auto folder = folders_.find(wd);
+    if ((event & IN_Q_OVERFLOW) != 0U) {
+        over_ = true;
+        return;
+    }
+    if (folder == folders_.end()) {
+        return;
+    }
+    if ((event & IN_IGNORED) != 0U) {
+        folders_.erase(folder);
+        return;
+    }
+    std::string path = folder->second;
+    path.append("/").append(name);
+    if ((event & made) != 0U) {
+        ++files_;
+        if ((event & IN_ISDIR) != 0U) {
+            follow(path);
+        } else {
+            measure(path);
+        }
+    } else if ((event & gone) != 0U) {
+        files_ -= files_ > 0 ? 1 : 0;
+        forget(path);
+    } else if ((event & IN_MODIFY) != 0U) {
+        measure(path);
+    }
+}
+
 bool FileWatch::too_much()
 {
     alignas(inotify_event) std::array<char, 16384> buffer{};
@@ -128,35 +159,8 @@ bool FileWatch::too_much()
         for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
             inotify_event event{};
             std::memcpy(&event, buffer.data() + at, sizeof event);
-            const std::string_view name(buffer.data() + at + sizeof event);
+            take(event.mask, event.wd, std::string_view(buffer.data() + at + sizeof event));
             at += sizeof event + event.len;
-            const auto folder = folders_.find(event.wd);
-            if ((event.mask & IN_Q_OVERFLOW) != 0U) {
-                over_ = true;
-                continue;
-            }
-            if (folder == folders_.end() || (event.mask & IN_IGNORED) != 0U) {
-                if (folder != folders_.end()) {
-                    folders_.erase(folder);
-                }
-                continue;
-            }
-            std::string path = folder->second;
-            path.append("/").append(name);
-            const bool is_folder = (event.mask & IN_ISDIR) != 0U;
-            if ((event.mask & made) != 0U) {
-                ++files_;
-                if (is_folder) {
-                    follow(path);
-                } else {
-                    measure(path);
-                }
-            } else if ((event.mask & gone) != 0U) {
-                files_ -= files_ > 0 ? 1 : 0;
-                forget(path);
-            } else if ((event.mask & IN_MODIFY) != 0U) {
-                measure(path);
-            }
         }
         over_ = over_ || files_ > most_files_ || bytes_ > most_bytes_;
     }

@@ -348,10 +348,14 @@ Outcome Launcher::try_run(const Run& run, Slot& slot) const
     // emulator, half) goes on computing, most likely until the deadline.
     // It then runs on what CPU the others leave, and gives its slot to the
     // next run.
+    // One that sleeps, or waits on anything but us, gives its slot back
+    // while it does.
     const auto busy = timeout / (options_.emulator.empty() ? 8 : 2);
     const auto share = [&slot, busy](Child& child) {
-        child.when_busy(busy, [&slot] { slot.give_back(); });
+        child.when_busy(busy, [&slot] { slot.lower(); });
+        child.when_asleep([&slot](bool asleep) { asleep ? slot.asleep() : slot.awake(); });
     };
+    slot.awake(); // an earlier try may have ended asleep
     try {
         switch (run.feed) {
         case Run::Feed::pipe: {
@@ -439,20 +443,75 @@ Outcome Launcher::try_run(const Run& run, Slot& slot) const
     return outcome;
 }
 
-void Slots::take()
+void Slots::take(bool ahead)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    freed_.wait(lock, [this] { return free_ > 0; });
-    --free_;
+    waiting_ahead_ += ahead ? 1 : 0;
+    freed_.wait(lock, [this, ahead] {
+        return computing_ < count_ && existing_ < most_ && (ahead || waiting_ahead_ == 0);
+    });
+    waiting_ahead_ -= ahead ? 1 : 0;
+    ++computing_;
+    ++existing_;
 }
 
-void Slots::give_back()
+void Slots::release()
 {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        ++free_;
+        --computing_;
     }
-    freed_.notify_one();
+    freed_.notify_all();
+}
+
+void Slots::reclaim()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++computing_;
+}
+
+void Slots::leave()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --existing_;
+    }
+    freed_.notify_all();
+}
+
+Slot::~Slot()
+{
+    if (state_ == State::computing) {
+        slots_->release();
+    }
+    slots_->leave();
+}
+
+void Slot::asleep()
+{
+    if (state_ == State::computing) {
+        state_ = State::asleep;
+        slots_->release();
+    }
+}
+
+void Slot::awake()
+{
+    if (state_ == State::asleep) {
+        state_ = State::computing;
+        slots_->reclaim();
+    }
+}
+
+void Slot::lower()
+{
+    if (state_ == State::computing) {
+        slots_->release();
+    }
+    if (state_ != State::lowered && lowered_) {
+        lowered_();
+    }
+    state_ = State::lowered;
 }
 
 std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>& runs,
@@ -463,19 +522,26 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
     std::condition_variable ended;
     std::size_t next = 0;
     int stuck = 0;
-    int in_flight = 0; // runs given end of input
+    int in_flight = 0;    // runs given end of input
+    bool stalled = false; // one run was stopped at the deadline, or lowered
     const auto given_end = [&runs](std::size_t i) { return runs[i].given_end; };
-    // The runs start in the order planned.  One given end of input starts
-    // only while the runs stopped and those in flight could not reach
-    // stuck_after, so the runs left out are always the same: those after
-    // the shortest run of the plan in which the program was stopped
-    // stuck_after times.
+    const auto stopped_at_deadline = [](const Outcome& outcome) {
+        return outcome.exit.timed_out && !outcome.output_capped;
+    };
+    // The runs start in the order planned, and the runs left out are always
+    // the same: the runs given end of input after the one in which the
+    // program was stopped stuck_after times, in the plan's order.  Until a
+    // run is stopped at the deadline or lowered, those start as any other
+    // (a program that sleeps a while in each run has them all in flight);
+    // from then on, only while the runs stopped and those in flight could
+    // not reach stuck_after, so that few more are made than are kept.
+    // Those made past that one are dropped at the end.
     const auto work = [&] {
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
             ended.wait(lock, [&] {
                 return next >= runs.size() || !given_end(next) || stuck >= stuck_after ||
-                       stuck + in_flight < stuck_after;
+                       !stalled || stuck + in_flight < stuck_after;
             });
             if (next >= runs.size()) {
                 return;
@@ -487,22 +553,40 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
                 continue;
             }
             in_flight += counted ? 1 : 0;
+            const bool ahead = stalled;
             lock.unlock();
             Outcome outcome;
             {
-                Slot slot(slots);
+                Slot slot(slots, ahead, [&] {
+                    const std::lock_guard<std::mutex> spinning(mutex);
+                    stalled = true;
+                });
                 outcome = launcher.run(runs[i], slot);
             }
             lock.lock();
             outcomes[i] = std::move(outcome);
+            const bool deadline = stopped_at_deadline(outcomes[i]);
+            stalled = stalled || (deadline && !outcomes[i].waits_for_input);
             if (counted) {
                 --in_flight;
-                stuck += outcomes[i].exit.timed_out && !outcomes[i].output_capped ? 1 : 0;
+                stuck += deadline ? 1 : 0;
             }
             ended.notify_all();
         }
     };
     on_threads(std::min<std::size_t>(options.runs_at_once, runs.size()), work);
+    int stopped = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!given_end(i)) {
+            continue;
+        }
+        if (stopped >= stuck_after) {
+            outcomes[i] = Outcome{};
+            outcomes[i].not_run = true;
+        } else if (!outcomes[i].not_run && stopped_at_deadline(outcomes[i])) {
+            ++stopped;
+        }
+    }
     return outcomes;
 }
 

@@ -514,6 +514,34 @@ void Slot::lower()
     state_ = State::lowered;
 }
 
+namespace {
+
+bool stopped_at_deadline(const Outcome& outcome)
+{
+    return outcome.exit.timed_out && !outcome.output_capped;
+}
+
+// The runs given end of input after the one in which the program was
+// stopped stuck_after times, in the plan's order, as not run.
+void leave_out_past_stuck(const std::vector<Run>& runs, std::vector<Outcome>& outcomes,
+                          int stuck_after)
+{
+    int stopped = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!runs[i].given_end) {
+            continue;
+        }
+        if (stopped >= stuck_after) {
+            outcomes[i] = Outcome{};
+            outcomes[i].not_run = true;
+        } else if (!outcomes[i].not_run && stopped_at_deadline(outcomes[i])) {
+            ++stopped;
+        }
+    }
+}
+
+} // namespace
+
 std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>& runs,
                                const Options& options, Slots& slots, int stuck_after)
 {
@@ -525,9 +553,6 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
     int in_flight = 0;    // runs given end of input
     bool stalled = false; // one run was stopped at the deadline, or lowered
     const auto given_end = [&runs](std::size_t i) { return runs[i].given_end; };
-    const auto stopped_at_deadline = [](const Outcome& outcome) {
-        return outcome.exit.timed_out && !outcome.output_capped;
-    };
     // The runs start in the order planned, and the runs left out are always
     // the same: the runs given end of input after the one in which the
     // program was stopped stuck_after times, in the plan's order.  Until a
@@ -575,18 +600,7 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
         }
     };
     on_threads(std::min<std::size_t>(options.runs_at_once, runs.size()), work);
-    int stopped = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (!given_end(i)) {
-            continue;
-        }
-        if (stopped >= stuck_after) {
-            outcomes[i] = Outcome{};
-            outcomes[i].not_run = true;
-        } else if (!outcomes[i].not_run && stopped_at_deadline(outcomes[i])) {
-            ++stopped;
-        }
-    }
+    leave_out_past_stuck(runs, outcomes, stuck_after);
     return outcomes;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sign_check {
 namespace {
@@ -105,6 +106,33 @@ TEST(BusyRuns, AreLoweredOnceTheyHaveUsedTheirTime)
     EXPECT_EQ(told, 1);
 }
 
+// A run that sleeps is said to be asleep, and awake once it computes again;
+// one that computes all along never is, nor one that ends first.
+TEST(AsleepRuns, AreToldWhenTheySleepAndWhenTheyWake)
+{
+    Limits limits = test_limits();
+    limits.arguments = {"nap"};
+    Child napping(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
+    std::vector<bool> told;
+    napping.when_asleep([&told](bool asleep) { told.push_back(asleep); });
+    napping.read_until([&told](const std::string&) { return told.size() == 2; }, 10s);
+    napping.finish(0s);
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+
+    told.clear();
+    limits.arguments = {"spin"};
+    Child busy(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
+    busy.when_asleep([&told](bool asleep) { told.push_back(asleep); });
+    busy.wait_end(500ms);
+    busy.finish(0s);
+    Child quick(program(), Stdio::pipe(), Stdio::pipe(), test_limits());
+    quick.when_asleep([&told](bool asleep) { told.push_back(asleep); });
+    quick.send("5\n");
+    quick.close_input();
+    EXPECT_EQ(quick.finish().status, 0);
+    EXPECT_TRUE(told.empty());
+}
+
 // A program started by the one we ran reads the input: it is found among
 // the descendants, as a sandbox or an emulator in between would have it.
 TEST(WaitingForInput, InAProcessTheChildStarted)
@@ -141,6 +169,7 @@ TEST(BusyRuns, AreLeftAsTheyAreWhereTheSystemDoesNotSay)
     Child busy(runner_fixture("waits"), Stdio::pipe(), Stdio::pipe(), limits);
     bool told = false;
     busy.when_busy(0s, [&told] { told = true; });
+    busy.when_asleep([&told](bool) { told = true; }); // nor seen asleep
     busy.wait_end(300ms);
     busy.finish(0s);
     EXPECT_FALSE(told);

@@ -84,7 +84,7 @@ bool Child::pump(std::string_view& input, Clock::time_point deadline,
         // does a moment before the child can be waited for.
         const bool quiet = process_->output_ended() && process_->errors_ended();
         collect(input, std::min<std::chrono::milliseconds>(left, quiet ? 1ms : 10ms));
-        check_busy();
+        watch(!input.empty());
     }
     return true;
 }
@@ -93,25 +93,42 @@ void Child::when_busy(Clock::duration cpu, std::function<void()> then)
 {
     // A sandbox's first process, which has served the program's runs before
     // this one, counts from now.
-    busy_after_ = cpu + cpu_used().value_or(Clock::duration::zero());
+    const std::optional<Activity> now = activity();
+    busy_after_ = cpu + (now ? now->cpu : Clock::duration::zero());
     when_busy_ = std::move(then);
     busy_asked_at_ = Clock::now();
 }
 
-void Child::check_busy()
+void Child::when_asleep(std::function<void(bool)> changed)
+{
+    when_asleep_ = std::move(changed);
+    busy_asked_at_ = Clock::now();
+}
+
+void Child::watch(bool feeding)
 {
     constexpr auto every = std::chrono::milliseconds(50);
-    if (!when_busy_ || Clock::now() - busy_asked_at_ < every) {
+    if ((!when_busy_ && !when_asleep_) || Clock::now() - busy_asked_at_ < every) {
         return;
     }
     busy_asked_at_ = Clock::now();
-    const std::optional<Clock::duration> used = cpu_used();
-    if (used && *used < busy_after_) {
+    const std::optional<Activity> seen = activity();
+    if (!seen) { // the system does not say, and never will
+        when_busy_ = nullptr;
+        when_asleep_ = nullptr;
         return;
     }
-    std::function<void()> then = std::move(when_busy_);
-    when_busy_ = nullptr;
-    if (used) { // else the system does not say, and never will
+    if (when_asleep_) {
+        const bool asleep = !feeding && !seen->runnable && cpu_seen_ == seen->cpu;
+        cpu_seen_ = seen->cpu;
+        if (asleep != asleep_) {
+            asleep_ = asleep;
+            when_asleep_(asleep);
+        }
+    }
+    if (when_busy_ && seen->cpu >= busy_after_) {
+        std::function<void()> then = std::move(when_busy_);
+        when_busy_ = nullptr;
         lower_priority();
         then();
     }

@@ -340,6 +340,15 @@ class Child {
     // nothing happens.  waiting_linux.cpp.
     void when_busy(Clock::duration cpu, std::function<void()> then);
 
+    // For the same caller: calls changed(true) once the child and what it
+    // started are seen asleep (none of their threads runnable, and their
+    // CPU time the same as at the look before, asked as often as for
+    // when_busy, never while input is still being given), and
+    // changed(false) once they are seen computing again; a run that sleeps,
+    // or waits on something other than us, so gives back its share while it
+    // does.  Linux; elsewhere it is never called.  waiting_linux.cpp.
+    void when_asleep(std::function<void(bool)> changed);
+
     // Waits for the child to end and collects the rest of its output; kills it
     // when the timeout passes.  Then ends what it left running, notes what it
     // left in its working directory, and removes that.
@@ -371,13 +380,18 @@ class Child {
     // it has written more than the limit.
     void collect(std::string_view& input, std::chrono::milliseconds wait);
 
-    // when_busy(): whether its time has come, asked at most every 50 ms; the
-    // CPU time used so far by the run's threads, where the system says; and
-    // the lowering.
-    void check_busy();
+    // when_busy() and when_asleep(): whether their time has come, asked at
+    // most every 50 ms (feeding: input is still being given); the CPU time
+    // used so far by the run's threads and whether one of them is runnable,
+    // where the system says; and the lowering.
+    struct Activity {
+        Clock::duration cpu;
+        bool runnable;
+    };
+    void watch(bool feeding);
+    [[nodiscard]] std::optional<Activity> activity() const;
     // Whether the child has ended, noting when it was first seen to.
     bool has_ended();
-    [[nodiscard]] std::optional<Clock::duration> cpu_used() const;
     void lower_priority() const;
 
     std::unique_ptr<ScratchDirectory> directory_; // none: the caller's, Limits::directory
@@ -398,6 +412,9 @@ class Child {
     Clock::duration busy_after_{};
     std::function<void()> when_busy_;
     Clock::time_point busy_asked_at_{};
+    std::function<void(bool)> when_asleep_;
+    bool asleep_ = false;
+    std::optional<Clock::duration> cpu_seen_; // at the look before
 };
 
 // How a whole run went.

@@ -6,8 +6,9 @@
 // woken reads "running".  The run waits for input when one of its threads
 // is blocked reading it and none is running.
 //
-// Each thread's stat says the CPU time it has used (in clock ticks), and a
-// thread's priority is its own (setpriority() with its id).
+// Each thread's stat says whether it is runnable (state R) and the CPU time
+// it has used (in clock ticks), and a thread's priority is its own
+// (setpriority() with its id).
 //
 // Read with plain system calls: the runner asks every few milliseconds
 // while a run is quiet, for every run.
@@ -221,7 +222,7 @@ std::optional<bool> Child::waiting_for_input() const
     return reading && !busy;
 }
 
-std::optional<Clock::duration> Child::cpu_used() const
+std::optional<Child::Activity> Child::activity() const
 {
     const pid_t first = process_ ? process_->process_id() : -1;
     const long ticks_per_second = sysconf(_SC_CLK_TCK);
@@ -229,15 +230,17 @@ std::optional<Clock::duration> Child::cpu_used() const
         return std::nullopt;
     }
     bool known = false;
+    bool runnable = false;
     std::uint64_t ticks = 0;
     walk(first, most_processes, [&](const std::string& task) {
         // "PID (NAME) STATE PPID ...": the name may hold anything, ")" too;
         // utime and stime are the 12th and 13th fields after it.
         const std::string text = read_file(task + "stat");
         const std::size_t name_end = text.rfind(')');
-        if (name_end == std::string::npos) {
+        if (name_end == std::string::npos || name_end + 2 >= text.size()) {
             return;
         }
+        const bool running = text[name_end + 2] == 'R';
         std::size_t at = name_end + 1; // the space before STATE
         for (int field = 0; field < 11 && at != std::string::npos; ++field) {
             at = text.find(' ', at + 1);
@@ -253,13 +256,15 @@ std::optional<Clock::duration> Child::cpu_used() const
             return;
         }
         ticks += user + system;
+        runnable = runnable || running;
         known = true;
     });
     if (!known) {
         return std::nullopt;
     }
-    return std::chrono::microseconds(ticks * 1'000'000U /
-                                     static_cast<std::uint64_t>(ticks_per_second));
+    return Activity{std::chrono::microseconds(ticks * 1'000'000U /
+                                              static_cast<std::uint64_t>(ticks_per_second)),
+                    runnable};
 }
 
 void Child::lower_priority() const

@@ -1,6 +1,6 @@
 // Where the system does not say whether a process is blocked reading its
 // input, the caller times a quiet period instead; nor how much CPU time a
-// run's processes have used, so none of them is lowered.
+// run's processes have used, so none of them is lowered or seen asleep.
 
 #include "child_process.hpp"
 
@@ -11,7 +11,7 @@ std::optional<bool> Child::waiting_for_input() const
     return std::nullopt;
 }
 
-std::optional<Clock::duration> Child::cpu_used() const
+std::optional<Child::Activity> Child::activity() const
 {
     return std::nullopt;
 }

@@ -497,10 +497,14 @@ Outcome Launcher::try_run(const Run& run, Slot& slot, const Tail& tail) const
     // emulator, half) goes on computing, most likely until the deadline.
     // It then runs on what CPU the others leave, and gives its slot to the
     // next run.
+    // One that sleeps, or waits on anything but us, gives its slot back
+    // while it does.
     const auto busy = timeout / (options_.emulator.empty() ? 8 : 2);
     const auto share = [&slot, busy](Child& child) {
-        child.when_busy(busy, [&slot] { slot.give_back(); });
+        child.when_busy(busy, [&slot] { slot.lower(); });
+        child.when_asleep([&slot](bool asleep) { asleep ? slot.asleep() : slot.awake(); });
     };
+    slot.awake(); // an earlier try may have ended asleep
     try {
         switch (run.feed) {
         case Run::Feed::pipe: {
@@ -591,20 +595,85 @@ Outcome Launcher::try_run(const Run& run, Slot& slot, const Tail& tail) const
     return outcome;
 }
 
-void Slots::take()
+void Slots::take(bool ahead)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    freed_.wait(lock, [this] { return free_ > 0; });
-    --free_;
+    waiting_ahead_ += ahead ? 1 : 0;
+    freed_.wait(lock, [this, ahead] {
+        return computing_ < count_ && existing_ < most_ && (ahead || waiting_ahead_ == 0);
+    });
+    waiting_ahead_ -= ahead ? 1 : 0;
+    ++computing_;
+    ++existing_;
 }
 
-void Slots::give_back()
+void Slots::release()
 {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        ++free_;
+        --computing_;
     }
-    freed_.notify_one();
+    freed_.notify_all();
+}
+
+void Slots::reclaim()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++computing_;
+}
+
+void Slots::leave()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --existing_;
+    }
+    freed_.notify_all();
+}
+
+Slot::~Slot()
+{
+    if (state_ == State::computing) {
+        slots_->release();
+    }
+    slots_->leave();
+}
+
+void Slot::asleep()
+{
+    if (state_ == State::computing) {
+        state_ = State::asleep;
+        slots_->release();
+    }
+}
+
+void Slot::awake()
+{
+    if (state_ == State::asleep) {
+        state_ = State::computing;
+        slots_->reclaim();
+    }
+}
+
+void Slot::give_back()
+{
+    if (state_ == State::computing) {
+        slots_->release();
+    }
+    if (state_ != State::lowered) {
+        state_ = State::waiting;
+    }
+}
+
+void Slot::lower()
+{
+    if (state_ == State::computing) {
+        slots_->release();
+    }
+    if (state_ != State::lowered && lowered_) {
+        lowered_();
+    }
+    state_ = State::lowered;
 }
 
 namespace {
@@ -665,6 +734,30 @@ class Pauses {
     std::vector<bool> released_;
 };
 
+bool stopped_at_deadline(const Outcome& outcome)
+{
+    return outcome.exit.timed_out && !outcome.output_capped;
+}
+
+// The runs given end of input after the one in which the program was
+// stopped stuck_after times, in the plan's order, as not run.
+void leave_out_past_stuck(const std::vector<Run>& runs, std::vector<Outcome>& outcomes,
+                          int stuck_after)
+{
+    int stopped = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!runs[i].given_end) {
+            continue;
+        }
+        if (stopped >= stuck_after) {
+            outcomes[i] = Outcome{};
+            outcomes[i].not_run = true;
+        } else if (!outcomes[i].not_run && stopped_at_deadline(outcomes[i])) {
+            ++stopped;
+        }
+    }
+}
+
 } // namespace
 
 std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>& runs,
@@ -675,7 +768,8 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
     std::condition_variable ended;
     std::size_t next = 0;
     int stuck = 0;
-    int in_flight = 0; // runs given end of input
+    int in_flight = 0;    // runs given end of input
+    bool stalled = false; // one run was stopped at the deadline, or lowered
     const auto given_end = [&runs](std::size_t i) { return runs[i].given_end; };
     Pauses pauses(runs);
     // A run given end of input that is to be cut cannot be stopped at the
@@ -691,17 +785,20 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
         const std::lock_guard<std::mutex> guard(mutex);
         pauses.lingers(i);
     };
-    // The runs start in the order planned.  One given end of input starts
-    // only while the runs stopped and those in flight could not reach
-    // stuck_after, so the runs left out are always the same: those after
-    // the shortest run of the plan in which the program was stopped
-    // stuck_after times.
+    // The runs start in the order planned, and the runs left out are always
+    // the same: the runs given end of input after the one in which the
+    // program was stopped stuck_after times, in the plan's order.  Until a
+    // run is stopped at the deadline or lowered, those start as any other
+    // (a program that sleeps a while in each run has them all in flight);
+    // from then on, only while the runs stopped and those in flight could
+    // not reach stuck_after, so that few more are made than are kept.
+    // Those made past that one are dropped at the end.
     const auto work = [&] {
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
             ended.wait(lock, [&] {
                 return next >= runs.size() || !given_end(next) || stuck >= stuck_after ||
-                       stuck + in_flight < stuck_after;
+                       !stalled || stuck + in_flight < stuck_after;
             });
             if (next >= runs.size()) {
                 return;
@@ -714,24 +811,31 @@ std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>&
                 continue;
             }
             in_flight += counted ? 1 : 0;
+            const bool ahead = stalled;
             lock.unlock();
             Outcome outcome;
             {
                 const Tail tail{[&lingers, i] { lingers(i); }, [&cut, i] { return cut(i); }};
-                Slot slot(slots);
+                Slot slot(slots, ahead, [&] {
+                    const std::lock_guard<std::mutex> spinning(mutex);
+                    stalled = true;
+                });
                 outcome = launcher.run(runs[i], slot, tail);
             }
             lock.lock();
             outcomes[i] = std::move(outcome);
             pauses.ended(i, outcomes[i]);
+            const bool deadline = stopped_at_deadline(outcomes[i]);
+            stalled = stalled || (deadline && !outcomes[i].waits_for_input);
             if (counted) {
                 in_flight -= static_cast<int>(pauses.let_go(i));
-                stuck += outcomes[i].exit.timed_out && !outcomes[i].output_capped ? 1 : 0;
+                stuck += deadline ? 1 : 0;
             }
             ended.notify_all();
         }
     };
     on_threads(std::min<std::size_t>(options.runs_at_once, runs.size()), work);
+    leave_out_past_stuck(runs, outcomes, stuck_after);
     return outcomes;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sign_check::verify {
@@ -131,7 +132,8 @@ class Launcher {
 
     // Makes the run in slot; a run that goes on computing far past what a
     // sound one needs is lowered, and gives the slot back before it ends,
-    // as does one past its verdict's grace that waits for tail's answer.
+    // as does one past its verdict's grace that waits for tail's answer;
+    // one that sleeps gives it back while it does.
     [[nodiscard]] Outcome run(const Run& run, Slot& slot, const Tail& tail = {}) const;
 
   private:
@@ -143,41 +145,62 @@ class Launcher {
     std::optional<Problem> problem_;
 };
 
-// The learner processes that may run at once, across every program checked:
-// each run takes one for as long as it lasts.
+// The learner processes that may compute at once, across every program
+// checked: each run takes one as it starts and holds it while it computes.
+// A run that sleeps gives it back, and counts again once it computes (even
+// past count, for the moment: it cannot be kept waiting), so no run starts
+// until fewer than count compute.  A run lowered for computing too long
+// gives it back for good.  The runs that exist at once, computing or not,
+// are at most runs_per_slot times count, so processes and memory stay
+// bounded.  A run taken ahead (of a program that was stopped at the
+// deadline) starts before those that are not.
 class Slots {
   public:
-    explicit Slots(unsigned count) : free_(count == 0 ? 1 : count) {}
-    void take();
-    void give_back();
+    static constexpr unsigned runs_per_slot = 8;
+    explicit Slots(unsigned count) : count_(count == 0 ? 1 : count), most_(count_ * runs_per_slot)
+    {
+    }
+    void take(bool ahead);
+    void release(); // no longer computing
+    void reclaim(); // computing again
+    void leave();   // the run is over, and not computing
 
   private:
     std::mutex mutex_;
     std::condition_variable freed_;
-    unsigned free_;
+    unsigned count_;
+    unsigned most_;
+    unsigned computing_ = 0;
+    unsigned existing_ = 0;
+    unsigned waiting_ahead_ = 0;
 };
 
 // One of Slots, taken for a run and given back once the run is over, or
-// sooner.
+// while it sleeps, or once it is lowered.
 class Slot {
   public:
-    explicit Slot(Slots& slots) : slots_(&slots) { slots.take(); }
+    // lowered: called once the run is lowered.
+    explicit Slot(Slots& slots, bool ahead = false, std::function<void()> lowered = nullptr)
+        : slots_(&slots), lowered_(std::move(lowered))
+    {
+        slots.take(ahead);
+    }
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
     Slot(Slot&&) = delete;
     Slot& operator=(Slot&&) = delete;
-    ~Slot() { give_back(); }
+    ~Slot();
 
-    void give_back()
-    {
-        if (slots_ != nullptr) {
-            slots_->give_back();
-            slots_ = nullptr;
-        }
-    }
+    void asleep();    // the run's processes sleep
+    void awake();     // they compute again
+    void lower();     // they went on computing far too long, and run on what CPU is left
+    void give_back(); // the run only waits now, for its end or to be ended
 
   private:
+    enum class State { computing, asleep, lowered, waiting };
     Slots* slots_;
+    std::function<void()> lowered_;
+    State state_ = State::computing;
 };
 
 // Calls work on up to `threads` threads at once, this one among them, and
@@ -193,8 +216,12 @@ void on_threads(
 // Makes every run, options.runs_at_once at a time, each in one of slots;
 // once stuck_after runs given end of input have been stopped at the
 // deadline, the rest of those are left out, and no such run is started while
-// the ones stopped and the ones in flight could reach stuck_after.  A run
-// still going pause_grace after its verdict is cut then if, and only if,
+// the ones stopped and the ones in flight could reach stuck_after.  Once one
+// run has been stopped at the deadline, the rest take their slots ahead of
+// other programs' runs, so that a program that stalls has its runs in
+// flight early, asleep beside the others, not at the end of the class; so
+// too once one has been lowered for computing too long.  A run still going
+// pause_grace after its verdict is cut then if, and only if,
 // pauses_before_cut of the runs with input left open planned before it
 // paused after theirs: whatever the timing, the same runs are cut.
 std::vector<Outcome> make_runs(const Launcher& launcher, const std::vector<Run>& runs,

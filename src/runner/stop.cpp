@@ -31,9 +31,11 @@ struct Registry {
     std::vector<std::filesystem::path> folders;
 };
 
+// Never destroyed: other statics (the copies of programs for the runs'
+// users) drop their folders at exit, whichever was made first.
 Registry& registry()
 {
-    static Registry r;
+    static Registry& r = *new Registry(); // NOLINT(cppcoreguidelines-owning-memory)
     return r;
 }
 

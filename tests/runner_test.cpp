@@ -488,7 +488,7 @@ TEST_P(RunsAfterRuns, FindNothingOfTheRunsBefore)
     // again (the program is not the first in them), so the marks that live
     // elsewhere were tried there.
     const std::string mark = GetParam();
-    if (mark == "nothing" || mark == "ipc") {
+    if (mark == "nothing" || mark.compare(0, 3, "ipc") == 0) {
         EXPECT_TRUE(used_again);
     }
 }
@@ -515,7 +515,8 @@ TEST(FreshRuns, GetNamespacesOfTheirOwn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Marks, RunsAfterRuns,
-                         ::testing::Values("nothing", "ipc", "tmp-mode", "tmp-atime", "shm-file",
+                         ::testing::Values("nothing", "ipc", "ipc-messages", "ipc-semaphores",
+                                           "ipc-queue", "tmp-mode", "tmp-atime", "shm-file",
                                            "directory-mode", "xattr", "flags"));
 #endif
 

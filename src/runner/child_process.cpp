@@ -26,17 +26,19 @@ std::vector<std::string> split_list(std::string_view list)
 
 namespace {
 
-// A run's working directory: a new one of its own, unless the caller gives one.
-std::unique_ptr<ScratchDirectory> working_directory(const Limits& limits)
+// A run's working directory: a new one of its own, unless the caller gives
+// one or the sandbox makes it.
+std::unique_ptr<ScratchDirectory> working_directory(const Limits& limits,
+                                                    const std::filesystem::path& in_sandbox)
 {
-    return limits.directory.empty() ? std::make_unique<ScratchDirectory>(limits.scratch_root)
-                                    : nullptr;
+    return limits.directory.empty() && in_sandbox.empty()
+               ? std::make_unique<ScratchDirectory>(limits.scratch_root)
+               : nullptr;
 }
 
-std::filesystem::path given_directory(const Limits& limits)
+std::filesystem::path given_directory(const Limits& limits, const std::filesystem::path& in_sandbox)
 {
-    return limits.directory.empty() ? std::filesystem::path()
-                                    : std::filesystem::absolute(limits.directory);
+    return limits.directory.empty() ? in_sandbox : std::filesystem::absolute(limits.directory);
 }
 
 } // namespace
@@ -46,8 +48,8 @@ std::filesystem::path given_directory(const Limits& limits)
 Child::Child(const std::filesystem::path& program, const Stdio& in, const Stdio& out,
              const Limits& limits)
     // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
-    : directory_(working_directory(limits)), given_directory_(given_directory(limits)),
-      output_limit_(limits.output_limit)
+    : in_sandbox_(sandbox_directory(limits)), directory_(working_directory(limits, in_sandbox_)),
+      given_directory_(given_directory(limits, in_sandbox_)), output_limit_(limits.output_limit)
 {
     process_ = std::make_unique<Process>(Launch{program, limits, directory()}, in, out);
 }
@@ -55,8 +57,9 @@ Child::Child(const std::filesystem::path& program, const Stdio& in, const Stdio&
 #ifndef _WIN32
 Child::Child(const std::filesystem::path& program, Terminal terminal, const Limits& limits)
     // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
-    : directory_(working_directory(limits)), given_directory_(given_directory(limits)),
-      output_limit_(limits.output_limit), terminal_(true),
+    : in_sandbox_(sandbox_directory(limits)), directory_(working_directory(limits, in_sandbox_)),
+      given_directory_(given_directory(limits, in_sandbox_)), output_limit_(limits.output_limit),
+      terminal_(true),
       // A busy machine running emulators delivers a terminal's output later.
       terminal_quiet_(limits.emulator.empty() ? 1ms : 20ms)
 {
@@ -263,14 +266,18 @@ Exit Child::finish(Clock::duration timeout)
     Exit exit = process_->exit();
     exit.timed_out = timed_out_;
     exit.overflowed = overflowed_;
-    if (directory_) {
-        exit.files_left = directory_->contents();
+    if (directory_ || !in_sandbox_.empty()) {
+        if (directory_) {
+            exit.files_left = directory_->contents();
+        }
 #ifndef _WIN32
         const std::vector<std::string>& inside = process_->files_left();
         exit.files_left.insert(exit.files_left.end(), inside.begin(), inside.end());
         std::sort(exit.files_left.begin(), exit.files_left.end());
 #endif
-        directory_->remove();
+        if (directory_) {
+            directory_->remove();
+        }
     }
     return exit;
 }

@@ -394,8 +394,9 @@ class Child {
     bool has_ended();
     void lower_priority() const;
 
-    std::unique_ptr<ScratchDirectory> directory_; // none: the caller's, Limits::directory
-    std::filesystem::path given_directory_;
+    std::filesystem::path in_sandbox_; // the sandbox's own, made there (sandbox_directory())
+    std::unique_ptr<ScratchDirectory> directory_; // none: the caller's, Limits::directory, or that
+    std::filesystem::path given_directory_;       // the caller's, or the sandbox's
     std::unique_ptr<Process> process_;
     std::size_t output_limit_;
     bool terminal_ = false; // its streams are a pseudo-terminal

@@ -53,6 +53,13 @@ template <typename Handle, Handle none, void (*close)(Handle&)> class Owned {
 // How a platform's error code for a failed start reads.
 StartError classify_start_error(int error);
 
+// Where a run that the caller gives no working directory works, when it is
+// contained in a sandbox whose fresh folders hold that place: nothing is
+// made on the host for it, since the run's own tmpfs is mounted there and
+// every run of the program finds it there.  Empty: a scratch directory of
+// ours (not contained, or not in the sandbox's fresh folders).
+std::filesystem::path sandbox_directory(const Limits& limits);
+
 // The program and how to start it, worked out before the child is made.
 struct Launch {
     const std::filesystem::path& program;

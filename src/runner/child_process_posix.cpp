@@ -392,6 +392,28 @@ Prepared prepare(const Launch& launch)
     return p;
 }
 
+} // namespace
+
+std::filesystem::path sandbox_directory([[maybe_unused]] const Limits& limits)
+{
+#ifdef __linux__
+    if (!limits.directory.empty() || !limits.writable.empty() ||
+        mode_for(limits) != Mode::sandboxed) {
+        return {};
+    }
+    std::error_code error;
+    const std::filesystem::path root = limits.scratch_root.empty()
+                                           ? std::filesystem::temp_directory_path(error)
+                                           : limits.scratch_root;
+    const std::filesystem::path path = std::filesystem::absolute(root, error) / "sign-check-run";
+    return !error && sandbox::in_fresh_folder(path.string()) ? path : std::filesystem::path();
+#else
+    return {};
+#endif
+}
+
+namespace {
+
 #ifdef __linux__
 // What the sandbox is asked for, to start the prepared run.
 RunRequest request_for(const Prepared& p, const Limits& limits, const std::array<int, 3>& fds,

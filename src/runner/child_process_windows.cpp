@@ -244,6 +244,11 @@ StartError classify_start_error(int error)
     }
 }
 
+std::filesystem::path sandbox_directory(const Limits& /*limits*/)
+{
+    return {}; // no sandbox here
+}
+
 std::vector<std::string> fixed_environment(const std::filesystem::path& directory)
 {
     std::vector<std::string> env = {"TEMP=" + directory.string(), "TMP=" + directory.string(),

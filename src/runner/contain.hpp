@@ -98,6 +98,19 @@ struct Snapshot {
 // The snapshot of the folders and of a run's working directory.
 Snapshot snapshot_of(const std::vector<std::string>& folders, const std::string& directory);
 
+// Whether the folders are still as before (a snapshot of them) shows them,
+// since (CLOCK_REALTIME_COARSE) a moment after before was taken and before
+// anything else could change them.  Where every time in before is older
+// than since, any change since has changed the times or the place of an
+// entry in before, or their file systems' free space (a new entry takes an
+// inode): each entry is looked at again, none read.  Else a new snapshot.
+bool unchanged(const Snapshot& before, const std::vector<std::string>& folders,
+               const std::string& directory, const timespec& since);
+
+// Opens the folder at path (in at) to read, as the snapshots do: without
+// following a link, and leaving its access time as it is where it is ours.
+int open_folder(int at, const char* path);
+
 // The names in a folder but "." and "..": the first `most` that it gives,
 // sorted.
 std::vector<std::string> names_in(DIR* dir, std::size_t most);

@@ -23,8 +23,8 @@
 // mode, owner and times, and their free space), the first process keeps its
 // namespaces for the program's next run: it lets the runner close the run's
 // socket (and the pidfd with it), tells us it is free, and takes the next
-// run we hand it, in a fresh IPC namespace, its working directory moved to
-// the new run's path.  Otherwise, or once lowered for a busy run, it closes
+// run we hand it, in a fresh IPC namespace where a run left an IPC object,
+// its working directory moved to the new run's path if that is another.  Otherwise, or once lowered for a busy run, it closes
 // the run's socket, which tells the runner that nothing of the run is left,
 // and ends, with its namespaces (a while later).  As that first process it
 // gets no signal from inside the run that it does not handle, and it

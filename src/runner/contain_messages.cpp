@@ -7,6 +7,9 @@
 #include <cstring>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace sign_check::contain {
 
 void record(int socket, RunRecord::Kind kind, std::int32_t value, long rss, bool left,
@@ -25,8 +28,12 @@ void record(int socket, RunRecord::Kind kind, std::int32_t value, long rss, bool
 
 void report_files(int socket)
 {
-    DIR* dir = opendir(".");
+    const int fd = open_folder(AT_FDCWD, ".");
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (dir == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
         return;
     }
     const std::vector<std::string> names = names_in(dir, 256);

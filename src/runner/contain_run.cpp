@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace sign_check::contain {
@@ -338,6 +339,10 @@ bool anything_left(pid_t pid)
     return kill(-pid, 0) == 0 || anything_else_running();
 }
 
+// The tables of SysV IPC objects in the run's IPC namespace.
+constexpr std::array<const char*, 3> sysv_tables = {"/proc/sysvipc/msg", "/proc/sysvipc/sem",
+                                                    "/proc/sysvipc/shm"};
+
 // What a run's first process keeps from one run to the next, in the same
 // namespaces.
 struct Keeper {
@@ -346,6 +351,9 @@ struct Keeper {
     Directory directory;
     int self = -1; // a pidfd of its own, for the runner
     int nice = 0;
+    // The folders as the runs find them, taken once for the directory's place.
+    std::optional<Snapshot> found;
+    int queues = -1; // the IPC namespace's message queues (see mount_queues())
 };
 
 [[noreturn]] void fail(int socket, int error)
@@ -363,13 +371,20 @@ bool serve_run(Keeper& k, const Run& r)
     const int socket = r.socket;
     const std::array<int, 3>& fds = r.fds;
     // A folder of the caller's, bound by bubblewrap, is used as it is.
+    const bool moved = !run.given_directory && (!k.found || k.directory.path != run.directory);
     if (const int error =
             run.given_directory ? 0 : place_directory(*k.server, k.directory, run.directory);
         error != 0) {
         fail(socket, error);
     }
-    const Snapshot before = snapshot_of(k.server->folders, k.directory.path);
+    // A run leaves the folders as they were found, or the namespaces go: as
+    // the last run left them, they are still as they were first found.
+    if (moved) {
+        k.found = snapshot_of(k.server->folders, k.directory.path);
+    }
     record(socket, RunRecord::started, 0, 0, false, {}, k.self);
+    timespec since{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &since);
     std::array<int, 2> exec_report{};
     if (chdir(run.directory.c_str()) < 0 || pipe2(exec_report.data(), O_CLOEXEC) < 0) {
         fail(socket, errno);
@@ -418,7 +433,68 @@ bool serve_run(Keeper& k, const Run& r)
     if (chdir("/") < 0 || run.given_directory) {
         return false;
     }
-    return before == snapshot_of(k.server->folders, k.directory.path);
+    return unchanged(*k.found, k.server->folders, k.directory.path, since);
+}
+
+// A mount of the IPC namespace's message queues, attached nowhere (the
+// program cannot see it): what is in it, the runs have made.  -1: none
+// can be made here.
+int mount_queues()
+{
+#if defined(SYS_fsopen) && defined(SYS_fsconfig) && defined(SYS_fsmount)
+    const long fs = syscall(SYS_fsopen, "mqueue", 1U /* FSOPEN_CLOEXEC */);
+    if (fs < 0) {
+        return -1;
+    }
+    long mounted = -1;
+    if (syscall(SYS_fsconfig, fs, 6 /* FSCONFIG_CMD_CREATE */, nullptr, nullptr, 0) == 0) {
+        mounted = syscall(SYS_fsmount, fs, 1U /* FSMOUNT_CLOEXEC */, 0U);
+    }
+    close(static_cast<int>(fs));
+    return static_cast<int>(mounted);
+#else
+    return -1;
+#endif
+}
+
+// Whether a table of /proc/sysvipc lists anything below its header, or
+// cannot be read.
+bool lists_anything(const char* table)
+{
+    const int fd = open(table, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    std::array<char, 4096> bytes{};
+    ssize_t got = 0;
+    do {
+        got = read(fd, bytes.data(), bytes.size());
+    } while (got < 0 && errno == EINTR);
+    close(fd);
+    return got <= 0 || std::count(bytes.begin(), std::next(bytes.begin(), got), '\n') > 1;
+}
+
+// Whether the runs have left an object in their IPC namespace (a SysV
+// message queue, semaphore set or shared memory segment, a POSIX message
+// queue), or it cannot be told.  What else the namespace holds, its
+// limits, only a process with capabilities in it may change, and no
+// program has any.
+bool ipc_left(int queues)
+{
+    if (queues < 0) {
+        return true;
+    }
+    const int fd = openat(queues, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return true;
+    }
+    const bool queued = !names_in(dir, 1).empty();
+    closedir(dir);
+    return queued || std::any_of(sysv_tables.begin(), sysv_tables.end(), lists_anything);
 }
 
 // The run's first process, once, in its new namespaces: ids, folders, a
@@ -435,6 +511,7 @@ int set_up(Keeper& k, const RunRequest& run, uid_t uid, gid_t gid)
     if (const int error = make_folders(*k.server); error != 0) {
         return error;
     }
+    k.queues = mount_queues();
     // The runner signals the run through it: no pid to be taken by another.
     const long self = syscall(SYS_pidfd_open, getpid(), 0U);
     if (self < 0) {
@@ -462,7 +539,7 @@ int set_up(Keeper& k, const RunRequest& run, uid_t uid, gid_t gid)
 
 [[noreturn]] void keep(const Server& server, int channel, Run r, uid_t uid, gid_t gid)
 {
-    Keeper k{&server, channel, {}, -1, 0};
+    Keeper k{&server, channel, {}, -1, 0, {}, -1};
     const std::uint64_t processes = r.request.processes;
     if (const int error = set_up(k, r.request, uid, gid); error != 0) {
         fail(r.socket, error);
@@ -482,6 +559,17 @@ int set_up(Keeper& k, const RunRequest& run, uid_t uid, gid_t gid)
         while (recv(r.socket, &byte, 1, 0) > 0 || errno == EINTR) {
         }
         close(r.socket);
+        // SysV IPC and message queues: where the run left some, a fresh
+        // namespace for the next.
+        if (ipc_left(k.queues)) {
+            if (k.queues >= 0) {
+                close(k.queues);
+            }
+            if (unshare(CLONE_NEWIPC) < 0) {
+                std::_Exit(0);
+            }
+            k.queues = mount_queues();
+        }
         // Lowered for a run that kept computing: no start for the next.
         errno = 0;
         if (getpriority(PRIO_PROCESS, 0) != k.nice || errno != 0 || !write_all(k.channel, "f")) {
@@ -496,10 +584,6 @@ int set_up(Keeper& k, const RunRequest& run, uid_t uid, gid_t gid)
             std::_Exit(0); // its socket closes with nothing said, as the server's own would
         }
         r = std::move(*next);
-        // SysV IPC and message queues: the runs before may have left some.
-        if (unshare(CLONE_NEWIPC) < 0) {
-            fail(r.socket, errno);
-        }
     }
 }
 

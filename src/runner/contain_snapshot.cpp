@@ -20,6 +20,14 @@
 
 namespace sign_check::contain {
 
+int open_folder(int at, const char* path)
+{
+    // Read, a folder's access time would change the snapshot after it.
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = openat(at, path, flags | O_NOATIME);
+    return fd >= 0 || errno != EPERM ? fd : openat(at, path, flags);
+}
+
 std::vector<std::string> names_in(DIR* dir, std::size_t most)
 {
     std::vector<std::string> names;
@@ -140,8 +148,7 @@ void look_into(int fd, std::size_t at, dev_t dev, Snapshot& snapshot)
             snapshot.entries.push_back(
                 {snapshot.entries[own].path + "/" + name, fields_of(info, ours), {}});
             if (ours && S_ISDIR(info.st_mode)) {
-                const int inner = openat(dirfd(dir), name.c_str(),
-                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                const int inner = open_folder(dirfd(dir), name.c_str());
                 if (inner < 0) {
                     snapshot.whole = false;
                     break;
@@ -161,7 +168,7 @@ Snapshot snapshot_of(const std::vector<std::string>& folders, const std::string&
     std::vector<std::string> all = folders;
     all.push_back(directory);
     for (const std::string& folder : all) {
-        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = open_folder(AT_FDCWD, folder.c_str());
         struct stat info {};
         struct statvfs space {};
         if (fd < 0 || fstat(fd, &info) < 0 || fstatvfs(fd, &space) < 0) {
@@ -176,6 +183,60 @@ Snapshot snapshot_of(const std::vector<std::string>& folders, const std::string&
         look_into(fd, snapshot.entries.size() - 1, info.st_dev, snapshot);
     }
     return snapshot;
+}
+
+namespace {
+
+// The free space of each folder, or nothing where one cannot be asked.
+std::optional<std::vector<std::array<unsigned long long, 2>>>
+free_space_of(const std::vector<std::string>& folders, const std::string& directory)
+{
+    std::vector<std::array<unsigned long long, 2>> free;
+    std::vector<std::string> all = folders;
+    all.push_back(directory);
+    for (const std::string& folder : all) {
+        struct statvfs space {};
+        if (statvfs(folder.c_str(), &space) < 0) {
+            return std::nullopt;
+        }
+        free.push_back({space.f_bfree, space.f_ffree});
+    }
+    return free;
+}
+
+// Whether the time of fields (at: its seconds, then nanoseconds) is before
+// since.
+bool older(const std::array<long long, 13>& fields, std::size_t at, const timespec& since)
+{
+    return fields.at(at) < since.tv_sec ||
+           (fields.at(at) == since.tv_sec && fields.at(at + 1) < since.tv_nsec);
+}
+
+} // namespace
+
+bool unchanged(const Snapshot& before, const std::vector<std::string>& folders,
+               const std::string& directory, const timespec& since)
+{
+    if (!before.whole) {
+        return false;
+    }
+    // An entry of ours has its mode set (its type); one bound there, only
+    // which it is.  A change made in the clock's tick that last changed an
+    // entry would leave its times as they were: then every name is read.
+    const auto ours = [](const Snapshot::Entry& entry) { return entry.fields[2] != 0; };
+    if (!std::all_of(before.entries.begin(), before.entries.end(), [&](const auto& entry) {
+            return !ours(entry) ||
+                   (older(entry.fields, 9, since) && older(entry.fields, 11, since));
+        })) {
+        return before == snapshot_of(folders, directory);
+    }
+    return std::all_of(before.entries.begin(), before.entries.end(),
+                       [&ours](const Snapshot::Entry& entry) {
+                           struct stat info {};
+                           return lstat(entry.path.c_str(), &info) == 0 &&
+                                  fields_of(info, ours(entry)) == entry.fields;
+                       }) &&
+           free_space_of(folders, directory) == before.free;
 }
 
 } // namespace sign_check::contain

@@ -113,6 +113,10 @@ class Resident {
 int landlock_ruleset(const Host& host, const Limits& limits, const std::vector<std::string>& read,
                      const std::string& directory);
 
+// Whether path is in one of the folders that a sandbox makes fresh for each
+// run (a tmpfs of the run's own there).
+bool in_fresh_folder(const std::string& path);
+
 // How many processes first and what it started are (Linux: /proc; with
 // the runner's other reading of it, in waiting_linux.cpp).
 int processes_under(pid_t first);

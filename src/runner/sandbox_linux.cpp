@@ -609,6 +609,18 @@ std::vector<std::string> hidden_folders()
     return hidden;
 }
 
+} // namespace
+
+bool in_fresh_folder(const std::string& path)
+{
+    const std::vector<std::string> hidden = hidden_folders();
+    return std::any_of(hidden.begin(), hidden.end(), [&path](const std::string& folder) {
+        return path.compare(0, folder.size() + 1, folder + "/") == 0;
+    });
+}
+
+namespace {
+
 // What a run needs of its program: the program (exe: itself, or the
 // emulator that runs program, with the emulator's own folders, its -L
 // root), and a script's interpreter with /usr/share.  A compiler's

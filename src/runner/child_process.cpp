@@ -111,10 +111,13 @@ void Child::when_asleep(std::function<void(bool)> changed)
 void Child::watch(bool feeding)
 {
     constexpr auto every = std::chrono::milliseconds(50);
-    if ((!when_busy_ && !when_asleep_) || Clock::now() - busy_asked_at_ < every) {
+    if ((!when_busy_ && !when_asleep_ && !lowering_) || Clock::now() - busy_asked_at_ < every) {
         return;
     }
     busy_asked_at_ = Clock::now();
+    if (lowering_) {
+        lowering_ = !lower_priority();
+    }
     const std::optional<Activity> seen = activity();
     if (!seen) { // the system does not say, and never will
         when_busy_ = nullptr;
@@ -132,7 +135,7 @@ void Child::watch(bool feeding)
     if (when_busy_ && seen->cpu >= busy_after_) {
         std::function<void()> then = std::move(when_busy_);
         when_busy_ = nullptr;
-        lower_priority();
+        lowering_ = !lower_priority();
         then();
     }
 }

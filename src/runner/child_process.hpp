@@ -392,7 +392,10 @@ class Child {
     [[nodiscard]] std::optional<Activity> activity() const;
     // Whether the child has ended, noting when it was first seen to.
     bool has_ended();
-    void lower_priority() const;
+    // Whether it all went: the kernel lets a session's priority change
+    // only once in a while (autogroup's rate limit), so that part may
+    // have to be tried again.
+    [[nodiscard]] bool lower_priority() const;
 
     std::filesystem::path in_sandbox_; // the sandbox's own, made there (sandbox_directory())
     std::unique_ptr<ScratchDirectory> directory_; // none: the caller's, Limits::directory, or that
@@ -415,6 +418,7 @@ class Child {
     Clock::time_point busy_asked_at_{};
     std::function<void(bool)> when_asleep_;
     bool asleep_ = false;
+    bool lowering_ = false;                   // lowered, but a session of its is still to be
     std::optional<Clock::duration> cpu_seen_; // at the look before
 };
 

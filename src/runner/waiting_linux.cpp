@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -267,15 +268,16 @@ std::optional<Child::Activity> Child::activity() const
                     runnable};
 }
 
-void Child::lower_priority() const
+bool Child::lower_priority() const
 {
     const pid_t first = process_ ? process_->process_id() : -1;
     if (first <= 0) {
-        return;
+        return true;
     }
     constexpr int lowest = 19;
     const run_user::ActingAs as(process_->user_id());
-    walk(first, most_processes, [](const std::string& task) {
+    bool lowered = true;
+    walk(first, most_processes, [&lowered](const std::string& task) {
         // "/proc/PID/task/TID/"
         const std::size_t end = task.size() - 1;
         const std::size_t start = task.rfind('/', end - 1) + 1;
@@ -292,10 +294,11 @@ void Child::lower_priority() const
         }
         const int fd = open((process + "/autogroup").c_str(), O_WRONLY | O_CLOEXEC);
         if (fd >= 0) {
-            static_cast<void>(write(fd, "19", 2));
+            lowered = lowered && (write(fd, "19", 2) == 2 || errno != EAGAIN);
             close(fd);
         }
     });
+    return lowered;
 }
 
 int sandbox::processes_under(pid_t first)

@@ -16,6 +16,9 @@ std::optional<Child::Activity> Child::activity() const
     return std::nullopt;
 }
 
-void Child::lower_priority() const {}
+bool Child::lower_priority() const
+{
+    return true;
+}
 
 } // namespace sign_check

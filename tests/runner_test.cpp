@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -495,6 +496,43 @@ TEST_P(RunsAfterRuns, FindNothingOfTheRunsBefore)
 
 // A run asked for fresh gets namespaces that no run had before: its
 // program is the first process after ours in them, every time.
+// Our children that are bubblewrap: the sandboxes kept for runs.
+int sandboxes_of_ours()
+{
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const std::size_t name_end = text.rfind(')');
+        if (name_end == std::string::npos || text.find("(bwrap)") == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(text.substr(name_end + 2));
+        char state = 0;
+        long parent = 0;
+        fields >> state >> parent;
+        found += parent == static_cast<long>(getpid()) ? 1 : 0;
+    }
+    return found;
+}
+
+// A program's sandbox is kept for its next runs until the caller says it
+// has no more, and then it goes at once.
+TEST(FreshRuns, SandboxGoesOnceTheRunsAreOver)
+{
+    const Limits limits = test_limits();
+    if (containment_in_force(limits).sandbox.rfind("bubblewrap", 0) != 0) {
+        GTEST_SKIP() << "no sandbox here";
+    }
+    const int before = sandboxes_of_ours();
+    const RunResult result = run(program(), "0\n", limits);
+    EXPECT_TRUE(exited_with_0(result.exit)) << result.err;
+    EXPECT_EQ(sandboxes_of_ours(), before + 1);
+    runs_over(program());
+    EXPECT_EQ(sandboxes_of_ours(), before);
+}
+
 TEST(FreshRuns, GetNamespacesOfTheirOwn)
 {
     Limits limits = test_limits();

@@ -218,6 +218,10 @@ struct Containment {
 // What runs with these limits get here.
 Containment containment_in_force(const Limits& limits);
 
+// The caller has no more runs of program to make: what is kept for them
+// (Linux: the sandbox that serves its runs) goes now, not at exit.
+void runs_over(const std::filesystem::path& program);
+
 // How the child ended.
 struct Exit {
     bool exited = false;    // returned from main or called exit()

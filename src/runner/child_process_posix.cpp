@@ -765,6 +765,13 @@ StartError classify_start_error(int error)
     }
 }
 
+void runs_over([[maybe_unused]] const std::filesystem::path& program)
+{
+#ifdef __linux__
+    sandbox::done_with(program.string());
+#endif
+}
+
 std::vector<std::string> fixed_environment(const std::filesystem::path& directory)
 {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + directory.string(),

@@ -249,6 +249,8 @@ std::filesystem::path sandbox_directory(const Limits& /*limits*/)
     return {}; // no sandbox here
 }
 
+void runs_over(const std::filesystem::path& /*program*/) {}
+
 std::vector<std::string> fixed_environment(const std::filesystem::path& directory)
 {
     std::vector<std::string> env = {"TEMP=" + directory.string(), "TMP=" + directory.string(),

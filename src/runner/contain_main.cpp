@@ -24,12 +24,11 @@
 // namespaces for the program's next run: it lets the runner close the run's
 // socket (and the pidfd with it), tells us it is free, and takes the next
 // run we hand it, in a fresh IPC namespace where a run left an IPC object,
-// its working directory moved to the new run's path if that is another.  Otherwise, or once lowered for a busy run, it closes
-// the run's socket, which tells the runner that nothing of the run is left,
-// and ends, with its namespaces (a while later).  As that first process it
-// gets no signal from inside the run that it does not handle, and it
-// handles none.  The program gets its rlimits, no capabilities, no new
-// privileges and the filter.
+// its working directory moved to the new run's path if that is another.  Otherwise, or once lowered
+// for a busy run, it closes the run's socket, which tells the runner that nothing of the run is
+// left, and ends, with its namespaces (a while later).  As that first process it gets no signal
+// from inside the run that it does not handle, and it handles none.  The program gets its rlimits,
+// no capabilities, no new privileges and the filter.
 
 #include "contain.hpp"
 

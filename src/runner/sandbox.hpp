@@ -68,6 +68,10 @@ struct Opened {
 };
 Opened resident(const Host& host, const std::vector<std::string>& command, const std::string& exe);
 
+// The runs of program are over: its sandboxes end now, not when they are
+// needed for others' or at exit.
+void done_with(const std::string& program);
+
 // A sandbox that serves runs (sign-check-contain --serve): kept while runs
 // use it, and a while after, for the next runs of the same program.
 class Resident {

@@ -782,6 +782,24 @@ struct Residents {
         return sandbox;
     }
 
+    // The idle sandboxes whose command binds path, left in gone as find()
+    // leaves them.
+    void let_go_of(const std::string& path, std::vector<std::shared_ptr<Resident>>& gone)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = kept.begin(); it != kept.end();) {
+            const std::vector<std::string>& command = it->first;
+            if (it->second.use_count() == 1 &&
+                std::find(command.begin(), command.end(), path) != command.end()) {
+                it->second->let_go();
+                gone.push_back(std::move(it->second));
+                it = kept.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
     void forget(const std::shared_ptr<Resident>& sandbox)
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -878,9 +896,26 @@ struct Residents {
     }
 };
 
+namespace {
+
+Residents& residents()
+{
+    static Residents kept;
+    return kept;
+}
+
+} // namespace
+
+void done_with(const std::string& program)
+{
+    std::vector<std::shared_ptr<Resident>> gone;
+    residents().let_go_of(real_path(program), gone);
+    gone.clear(); // each ends as it is waited for, not under the lock
+}
+
 Opened resident(const Host& host, const std::vector<std::string>& command, const std::string& exe)
 {
-    static Residents residents;
+    Residents& residents = sandbox::residents();
     std::vector<std::shared_ptr<Resident>> gone;
     std::shared_ptr<Resident> sandbox = residents.find(command, gone);
     gone.clear(); // each ends as it is waited for, not under the lock

@@ -595,6 +595,11 @@ Outcome Launcher::try_run(const Run& run, Slot& slot, const Tail& tail) const
     return outcome;
 }
 
+void Launcher::done() const
+{
+    sign_check::runs_over(program_);
+}
+
 void Slots::take(bool ahead)
 {
     std::unique_lock<std::mutex> lock(mutex_);

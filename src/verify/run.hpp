@@ -136,6 +136,9 @@ class Launcher {
     // one that sleeps gives it back while it does.
     [[nodiscard]] Outcome run(const Run& run, Slot& slot, const Tail& tail = {}) const;
 
+    // The program's runs are all made: what the runner keeps for them goes.
+    void done() const;
+
   private:
     [[nodiscard]] Outcome try_run(const Run& run, Slot& slot, const Tail& tail) const;
 

@@ -128,6 +128,7 @@ Report check_program(const std::string& program, const Options& options, Slots& 
         const std::vector<Run> runs = plan_runs(options, report.checks_run);
         const std::vector<Outcome> outcomes =
             make_runs(launcher, runs, options, slots, stuck_limit());
+        launcher.done();
         for (std::size_t i = 0; i < runs.size(); ++i) {
             report.check_seconds[runs[i].check] += outcomes[i].seconds;
             report.runs_made += outcomes[i].not_run ? 0U : 1U;

@@ -7,11 +7,13 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -638,7 +640,8 @@ std::vector<std::string> compile_environment(const fs::path& copy)
 // folder/out/program; the copy goes again afterwards.  The two are side by
 // side, not one in the other: a sandbox binds each.
 Compiled compile_one(const Submission& submission, const std::vector<std::string>& words,
-                     std::chrono::milliseconds timeout, bool unconfined, const fs::path& folder)
+                     std::chrono::milliseconds timeout, bool unconfined, const fs::path& folder,
+                     Slots& slots)
 {
     const auto started = Clock::now();
     Compiled compiled;
@@ -652,7 +655,7 @@ Compiled compile_one(const Submission& submission, const std::vector<std::string
     const std::string name = std::string("program") + program_suffix;
     const fs::path output = folder / "out" / name;
     const fs::path copy = folder / "src";
-    fs::create_directories(output.parent_path());
+    fs::create_directory(output.parent_path());
     const std::vector<fs::path> sources = copy_files(submission, copy);
     std::vector<std::string> command = command_for(words, sources, fs::path("../out") / name);
     Limits limits = compile_limits(timeout);
@@ -663,12 +666,18 @@ Compiled compile_one(const Submission& submission, const std::vector<std::string
     limits.environment = compile_environment(copy);
     limits.writable = output.parent_path();
     limits.confinement = unconfined ? Confinement::unconfined : Confinement::contained;
-    Child child(*compiler, Stdio::file(null_device), Stdio::pipe(), limits);
-    const Exit exit = child.finish(timeout);
+    Exit exit;
+    std::string said;
+    {
+        // One of the processes that --jobs bounds, as each run is.
+        const Slot slot(slots);
+        Child child(*compiler, Stdio::file(null_device), Stdio::pipe(), limits);
+        exit = child.finish(timeout);
+        // Diagnostics go to standard error; some compilers use standard output.
+        said = child.out() + child.err();
+    }
     std::error_code ignored;
     fs::remove_all(copy, ignored);
-    // Diagnostics go to standard error; some compilers use standard output.
-    const std::string said = child.out() + child.err();
     compiled.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (exit.start_error != StartError::none) {
         compiled.errors = "the compiler cannot be run: " + said.substr(0, said.find('\n'));
@@ -784,36 +793,142 @@ CompileOptions default_compile_options()
     return options;
 }
 
+Compiler::Compiler(const CompileOptions& options, std::filesystem::path scratch)
+    : cxx_(split_command(options.cxx)), c_(split_command(options.c)), timeout_(options.timeout),
+      unconfined_(options.unconfined), scratch_(std::move(scratch))
+{
+}
+
+Compiled Compiler::compile(const Submission& submission, std::size_t index, Slots& slots) const
+{
+    if (submission.sources.empty()) {
+        return {};
+    }
+    const bool any_cxx =
+        std::any_of(submission.sources.begin(), submission.sources.end(),
+                    [](const fs::path& s) { return language_of(s) == Language::cxx; });
+    try {
+        // Not made with its parents: once the scratch folder is gone (the
+        // checker stopped by a signal), nothing is made there again.
+        const fs::path folder = fs::absolute(scratch_ / std::to_string(index));
+        fs::create_directory(folder);
+        return compile_one(submission, any_cxx ? cxx_ : c_, timeout_, unconfined_, folder, slots);
+    } catch (const std::exception& error) {
+        Compiled failed;
+        failed.status = Compiled::Status::not_compiled;
+        failed.errors = std::string("sign-check-verify could not compile it: ") + error.what();
+        return failed;
+    }
+}
+
 std::vector<Compiled> compile(const std::vector<Submission>& submissions,
                               const CompileOptions& options, const std::filesystem::path& scratch)
 {
-    const std::vector<std::string> cxx = split_command(options.cxx);
-    const std::vector<std::string> c = split_command(options.c);
+    const Compiler compiler(options, scratch);
+    Slots slots(options.jobs);
     std::vector<Compiled> results(submissions.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < submissions.size(); i = next++) {
-            const Submission& submission = submissions[i];
-            if (submission.sources.empty()) {
-                continue;
-            }
-            const bool any_cxx =
-                std::any_of(submission.sources.begin(), submission.sources.end(),
-                            [](const fs::path& s) { return language_of(s) == Language::cxx; });
-            try {
-                const fs::path folder = fs::absolute(scratch / std::to_string(i));
-                fs::create_directories(folder);
-                results[i] = compile_one(submission, any_cxx ? cxx : c, options.timeout,
-                                         options.unconfined, folder);
-            } catch (const std::exception& error) {
-                results[i].status = Compiled::Status::not_compiled;
-                results[i].errors =
-                    std::string("sign-check-verify could not compile it: ") + error.what();
-            }
+            results[i] = compiler.compile(submissions[i], i, slots);
         }
     };
     on_threads(std::min<std::size_t>(std::max(options.jobs, 1U), submissions.size()), work);
     return results;
+}
+
+namespace {
+
+// What the threads of compile_and_check() share; each takes its next task
+// from here under the lock.
+struct ClassWork {
+    ClassWork(std::vector<std::size_t> sources, std::deque<std::size_t> programs,
+              unsigned most_compiling, unsigned most_checking)
+        : to_compile(std::move(sources)), ready(std::move(programs)),
+          compilers(std::max(most_compiling, 1U)), checkers(std::max(most_checking, 1U))
+    {
+    }
+
+    std::vector<std::size_t> to_compile;
+    std::deque<std::size_t> ready;
+    unsigned compilers;
+    unsigned checkers;
+    std::size_t next = 0; // in to_compile
+    unsigned compiling = 0;
+    unsigned checking = 0;
+    std::exception_ptr failure;
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    [[nodiscard]] bool can_check() const { return !ready.empty() && checking < checkers; }
+    [[nodiscard]] bool can_compile() const
+    {
+        return next < to_compile.size() && compiling < compilers;
+    }
+    // Nothing more can come to be checked: every compile has been made.
+    [[nodiscard]] bool compiled_all() const { return next == to_compile.size() && compiling == 0; }
+};
+
+} // namespace
+
+void compile_and_check(const std::vector<std::size_t>& to_compile, std::deque<std::size_t> ready,
+                       unsigned compilers, unsigned checkers,
+                       const std::function<bool(std::size_t)>& compile,
+                       const std::function<void(std::size_t)>& check)
+{
+    ClassWork shared(to_compile, std::move(ready), compilers, checkers);
+    const std::size_t tasks = to_compile.size() + shared.ready.size();
+    const auto work = [&shared, &compile, &check] {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        while (true) {
+            shared.changed.wait(lock, [&shared] {
+                return shared.failure || shared.can_check() || shared.can_compile() ||
+                       shared.compiled_all();
+            });
+            // Once every compile is made, what is left to check is for the
+            // threads checking now.
+            if (shared.failure || !(shared.can_check() || shared.can_compile())) {
+                return;
+            }
+            const bool checks = shared.can_check();
+            std::size_t i = 0;
+            if (checks) {
+                i = shared.ready.front();
+                shared.ready.pop_front();
+                ++shared.checking;
+            } else {
+                i = shared.to_compile[shared.next++];
+                ++shared.compiling;
+            }
+            lock.unlock();
+            bool made = false;
+            try {
+                if (checks) {
+                    check(i);
+                } else {
+                    made = compile(i);
+                }
+            } catch (...) {
+                lock.lock();
+                shared.failure = shared.failure ? shared.failure : std::current_exception();
+                shared.changed.notify_all();
+                return;
+            }
+            lock.lock();
+            --(checks ? shared.checking : shared.compiling);
+            if (made) {
+                shared.ready.push_back(i);
+            }
+            shared.changed.notify_all();
+        }
+    };
+    on_threads(std::min<std::size_t>(std::size_t{shared.checkers} +
+                                         std::min<std::size_t>(shared.compilers, to_compile.size()),
+                                     tasks),
+               work);
+    if (shared.failure) {
+        std::rethrow_exception(shared.failure);
+    }
 }
 
 } // namespace sign_check::verify

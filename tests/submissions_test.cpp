@@ -553,7 +553,7 @@ TEST(CompileAndCheck, EachProgramOnceItIsThereWithinTheBounds)
         unsigned compilers;
         unsigned checkers;
     };
-    const std::vector<Case> cases = {
+    const std::vector<Case> table = {
         {"sources only", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}, 2, 3},
         {"programs only", {}, {0, 1, 2, 3}, {}, 2, 3},
         {"both, some not compiling", {1, 3, 4, 6, 7, 8}, {0, 2, 5}, {3, 6}, 2, 3},
@@ -561,7 +561,7 @@ TEST(CompileAndCheck, EachProgramOnceItIsThereWithinTheBounds)
         {"one at a time", {0, 1, 2}, {3}, {1}, 1, 1},
         {"nothing to do", {}, {}, {}, 4, 5},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : table) {
         SCOPED_TRACE(c.name);
         Ledger ledger;
         for (const std::size_t i : c.ready) {

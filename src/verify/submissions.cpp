@@ -839,34 +839,90 @@ std::vector<Compiled> compile(const std::vector<Submission>& submissions,
 
 namespace {
 
-// What the threads of compile_and_check() share; each takes its next task
-// from here under the lock.
-struct ClassWork {
+// What the threads of compile_and_check() share: each takes its next task
+// from here, and says here that it is done, under the lock.
+class ClassWork {
+  public:
+    struct Task {
+        std::size_t index;
+        bool checks; // else compiles
+    };
+
     ClassWork(std::vector<std::size_t> sources, std::deque<std::size_t> programs,
               unsigned most_compiling, unsigned most_checking)
-        : to_compile(std::move(sources)), ready(std::move(programs)),
-          compilers(std::max(most_compiling, 1U)), checkers(std::max(most_checking, 1U))
+        : to_compile_(std::move(sources)), ready_(std::move(programs)),
+          compilers_(std::max(most_compiling, 1U)), checkers_(std::max(most_checking, 1U))
     {
     }
 
-    std::vector<std::size_t> to_compile;
-    std::deque<std::size_t> ready;
-    unsigned compilers;
-    unsigned checkers;
-    std::size_t next = 0; // in to_compile
-    unsigned compiling = 0;
-    unsigned checking = 0;
-    std::exception_ptr failure;
-    std::mutex mutex;
-    std::condition_variable changed;
+    [[nodiscard]] std::unique_lock<std::mutex> lock()
+    {
+        return std::unique_lock<std::mutex>(mutex_);
+    }
 
-    [[nodiscard]] bool can_check() const { return !ready.empty() && checking < checkers; }
+    // The next task, once there is one; none once this thread is no longer
+    // needed: a call has failed, or every compile has been made, and what is
+    // left to check is for the threads checking now.
+    std::optional<Task> take(std::unique_lock<std::mutex>& lock)
+    {
+        changed_.wait(lock, [this] {
+            return failure_ || can_check() || can_compile() ||
+                   (next_ == to_compile_.size() && compiling_ == 0);
+        });
+        if (failure_ || !(can_check() || can_compile())) {
+            return std::nullopt;
+        }
+        if (can_check()) {
+            const std::size_t i = ready_.front();
+            ready_.pop_front();
+            ++checking_;
+            return Task{i, true};
+        }
+        ++compiling_;
+        return Task{to_compile_[next_++], false};
+    }
+
+    // A task done; a compile that made the program makes it ready.
+    void done(const Task& task, bool made)
+    {
+        --(task.checks ? checking_ : compiling_);
+        if (made) {
+            ready_.push_back(task.index);
+        }
+        changed_.notify_all();
+    }
+
+    void fail(std::exception_ptr thrown)
+    {
+        failure_ = failure_ ? failure_ : std::move(thrown);
+        changed_.notify_all();
+    }
+
+    [[nodiscard]] std::exception_ptr failure() const { return failure_; }
+    [[nodiscard]] std::size_t threads() const
+    {
+        return std::min<std::size_t>(checkers_ +
+                                         std::min<std::size_t>(compilers_, to_compile_.size()),
+                                     to_compile_.size() + ready_.size());
+    }
+
+  private:
+    [[nodiscard]] bool can_check() const { return !ready_.empty() && checking_ < checkers_; }
     [[nodiscard]] bool can_compile() const
     {
-        return next < to_compile.size() && compiling < compilers;
+        return next_ < to_compile_.size() && compiling_ < compilers_;
     }
-    // Nothing more can come to be checked: every compile has been made.
-    [[nodiscard]] bool compiled_all() const { return next == to_compile.size() && compiling == 0; }
+
+    std::vector<std::size_t> to_compile_;
+    std::deque<std::size_t> ready_;
+    unsigned compilers_;
+    unsigned checkers_;
+    std::size_t next_ = 0; // in to_compile_
+    unsigned compiling_ = 0;
+    unsigned checking_ = 0;
+    std::exception_ptr failure_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
 };
 
 } // namespace
@@ -877,57 +933,29 @@ void compile_and_check(const std::vector<std::size_t>& to_compile, std::deque<st
                        const std::function<void(std::size_t)>& check)
 {
     ClassWork shared(to_compile, std::move(ready), compilers, checkers);
-    const std::size_t tasks = to_compile.size() + shared.ready.size();
     const auto work = [&shared, &compile, &check] {
-        std::unique_lock<std::mutex> lock(shared.mutex);
-        while (true) {
-            shared.changed.wait(lock, [&shared] {
-                return shared.failure || shared.can_check() || shared.can_compile() ||
-                       shared.compiled_all();
-            });
-            // Once every compile is made, what is left to check is for the
-            // threads checking now.
-            if (shared.failure || !(shared.can_check() || shared.can_compile())) {
-                return;
-            }
-            const bool checks = shared.can_check();
-            std::size_t i = 0;
-            if (checks) {
-                i = shared.ready.front();
-                shared.ready.pop_front();
-                ++shared.checking;
-            } else {
-                i = shared.to_compile[shared.next++];
-                ++shared.compiling;
-            }
+        std::unique_lock<std::mutex> lock = shared.lock();
+        for (auto task = shared.take(lock); task; task = shared.take(lock)) {
             lock.unlock();
             bool made = false;
             try {
-                if (checks) {
-                    check(i);
+                if (task->checks) {
+                    check(task->index);
                 } else {
-                    made = compile(i);
+                    made = compile(task->index);
                 }
             } catch (...) {
                 lock.lock();
-                shared.failure = shared.failure ? shared.failure : std::current_exception();
-                shared.changed.notify_all();
+                shared.fail(std::current_exception());
                 return;
             }
             lock.lock();
-            --(checks ? shared.checking : shared.compiling);
-            if (made) {
-                shared.ready.push_back(i);
-            }
-            shared.changed.notify_all();
+            shared.done(*task, made);
         }
     };
-    on_threads(std::min<std::size_t>(std::size_t{shared.checkers} +
-                                         std::min<std::size_t>(shared.compilers, to_compile.size()),
-                                     tasks),
-               work);
-    if (shared.failure) {
-        std::rethrow_exception(shared.failure);
+    on_threads(shared.threads(), work);
+    if (shared.failure()) {
+        std::rethrow_exception(shared.failure());
     }
 }
 

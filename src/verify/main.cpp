@@ -375,32 +375,26 @@ std::vector<Report> check_all(const Command& command,
                               const std::vector<verify::Submission>& submissions,
                               const verify::PointsTable& points)
 {
-    std::optional<Scratch> scratch;
-    std::optional<verify::Compiler> compiler;
+    std::vector<Report> reports(submissions.size());
+    std::vector<verify::Compiled> compiled(submissions.size());
     std::vector<std::size_t> to_compile;
+    std::deque<std::size_t> ready; // to check, in the order they came to be
     for (std::size_t i = 0; i < submissions.size(); ++i) {
         if (!submissions[i].sources.empty()) {
             to_compile.push_back(i);
+        } else if (std::optional<Report> report = not_run(submissions[i], compiled[i])) {
+            reports[i] = std::move(*report);
+        } else {
+            ready.push_back(i);
         }
     }
+    std::optional<Scratch> scratch;
+    std::optional<verify::Compiler> compiler;
     if (!to_compile.empty()) {
         scratch.emplace();
         verify::CompileOptions options = command.compile;
         options.unconfined = command.options.unconfined;
         compiler.emplace(options, scratch->path());
-    }
-    std::vector<Report> reports(submissions.size());
-    std::vector<verify::Compiled> compiled(submissions.size());
-    std::deque<std::size_t> ready; // to check, in the order they came to be
-    for (std::size_t i = 0; i < submissions.size(); ++i) {
-        if (!submissions[i].sources.empty()) {
-            continue;
-        }
-        if (std::optional<Report> report = not_run(submissions[i], compiled[i])) {
-            reports[i] = std::move(*report);
-        } else {
-            ready.push_back(i);
-        }
     }
     verify::Slots slots(command.jobs);
     const auto compile = [&](std::size_t i) {

@@ -11,12 +11,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -495,6 +499,160 @@ TEST_F(ClassFixture, WhatIsNotTheLearnersFault)
         EXPECT_NE(compiled.errors.find(c.said), std::string::npos) << compiled.errors;
         EXPECT_LT(Clock::now() - started, std::chrono::seconds{5}) << c.command;
     }
+}
+
+// A class's work side by side, without processes: what each call saw and
+// did, under a lock of its own.
+class Ledger {
+  public:
+    void begin(bool compiling, std::size_t i)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!compiling) {
+            checked_.push_back(i);
+            ever_checked_before_made_ = ever_checked_before_made_ || made_.count(i) == 0;
+        }
+        unsigned& now = compiling ? compiling_ : checking_;
+        unsigned& most = compiling ? most_compiling_ : most_checking_;
+        most = std::max(most, ++now);
+        began_.notify_all();
+    }
+    void end(bool compiling, std::size_t i, bool made)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --(compiling ? compiling_ : checking_);
+        if (made) {
+            made_.insert(i);
+        }
+    }
+    void given(std::size_t i) { made_.insert(i); }
+    // Waits until check(i) has begun, for a while at most; whether it has.
+    bool await_check(std::size_t i)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return began_.wait_for(lock, std::chrono::seconds{10}, [this, i] {
+            return std::find(checked_.begin(), checked_.end(), i) != checked_.end();
+        });
+    }
+    [[nodiscard]] std::vector<std::size_t> checked() const { return checked_; }
+    [[nodiscard]] bool ever_checked_before_made() const { return ever_checked_before_made_; }
+    [[nodiscard]] unsigned most_compiling() const { return most_compiling_; }
+    [[nodiscard]] unsigned most_checking() const { return most_checking_; }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable began_;
+    std::set<std::size_t> made_; // given as programs, or compiled
+    std::vector<std::size_t> checked_;
+    bool ever_checked_before_made_ = false;
+    unsigned compiling_ = 0;
+    unsigned checking_ = 0;
+    unsigned most_compiling_ = 0;
+    unsigned most_checking_ = 0;
+};
+
+// Each program checked once, and only once it is there: given, or compiled
+// (those that do not compile never), within the bounds on compiles and
+// checks at once.
+TEST(CompileAndCheck, EachProgramOnceItIsThereWithinTheBounds)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> to_compile;
+        std::deque<std::size_t> ready;
+        std::set<std::size_t> do_not_compile;
+        unsigned compilers;
+        unsigned checkers;
+    };
+    const std::vector<Case> table = {
+        {"sources only", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}, 2, 3},
+        {"programs only", {}, {0, 1, 2, 3}, {}, 2, 3},
+        {"both, some not compiling", {1, 3, 4, 6, 7, 8}, {0, 2, 5}, {3, 6}, 2, 3},
+        {"none compiling", {0, 1, 2}, {}, {0, 1, 2}, 4, 5},
+        {"one at a time", {0, 1, 2}, {3}, {1}, 1, 1},
+        {"nothing to do", {}, {}, {}, 4, 5},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        Ledger ledger;
+        for (const std::size_t i : c.ready) {
+            ledger.given(i);
+        }
+        const auto a_moment = [] { std::this_thread::sleep_for(std::chrono::milliseconds{2}); };
+        compile_and_check(
+            c.to_compile, c.ready, c.compilers, c.checkers,
+            [&](std::size_t i) {
+                ledger.begin(true, i);
+                a_moment();
+                const bool made = c.do_not_compile.count(i) == 0;
+                ledger.end(true, i, made);
+                return made;
+            },
+            [&](std::size_t i) {
+                ledger.begin(false, i);
+                a_moment();
+                ledger.end(false, i, false);
+            });
+        std::vector<std::size_t> expected(c.ready.begin(), c.ready.end());
+        std::copy_if(c.to_compile.begin(), c.to_compile.end(), std::back_inserter(expected),
+                     [&c](std::size_t i) { return c.do_not_compile.count(i) == 0; });
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::size_t> checked = ledger.checked();
+        std::sort(checked.begin(), checked.end());
+        EXPECT_EQ(checked, expected);
+        EXPECT_FALSE(ledger.ever_checked_before_made());
+        EXPECT_LE(ledger.most_compiling(), c.compilers);
+        EXPECT_LE(ledger.most_checking(), c.checkers);
+    }
+}
+
+// The first programs are checked while the rest compile: a compile that
+// waits for the check of a program given, and of one compiled before it,
+// to begin, ends.  (Compiling everything first, it would wait in vain.)
+TEST(CompileAndCheck, ChecksWhileTheRestCompile)
+{
+    for (const unsigned at_once : {1U, 2U}) {
+        SCOPED_TRACE(at_once);
+        Ledger ledger;
+        bool both_began = false;
+        compile_and_check(
+            {0, 1}, {2}, at_once, at_once,
+            [&](std::size_t i) {
+                if (i == 1) {
+                    both_began = ledger.await_check(0) && ledger.await_check(2);
+                }
+                return true;
+            },
+            [&](std::size_t i) {
+                ledger.begin(false, i);
+                ledger.end(false, i, false);
+            });
+        EXPECT_TRUE(both_began);
+        EXPECT_EQ(ledger.checked().size(), 3U);
+    }
+}
+
+// What a call throws is thrown again, once the others have returned, and
+// nothing more is started after it.
+TEST(CompileAndCheck, AFailureStartsNothingMore)
+{
+    std::atomic<int> compiles{0};
+    std::atomic<int> checks{0};
+    const auto work = [&] {
+        compile_and_check(
+            {0, 1, 2, 3, 4, 5, 6, 7}, {}, 1, 1,
+            [&compiles](std::size_t i) {
+                ++compiles;
+                if (i == 3) {
+                    throw std::runtime_error("no compiler left");
+                }
+                return true;
+            },
+            [&checks](std::size_t) { ++checks; });
+    };
+    EXPECT_THROW(work(), std::runtime_error);
+    EXPECT_EQ(compiles, 4);
+    EXPECT_LE(checks, 3);
 }
 
 } // namespace

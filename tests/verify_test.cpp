@@ -669,6 +669,33 @@ TEST_F(ClassOfSources, AGradebookRowPerLearner)
     }
 }
 
+// Sources and programs given together: the programs are checked while the
+// sources compile, and the rows are in the order given, the same bytes
+// whatever --jobs.
+TEST_F(ClassOfSources, SourcesAndProgramsInTheOrderGivenWhateverTheJobs)
+{
+    const std::vector<std::string> given{(class_folder() / "grace").string(),
+                                         fixture("wrong_prompt"),
+                                         (class_folder() / "ken").string(),
+                                         (class_folder() / "ada").string(),
+                                         program().string(),
+                                         (class_folder() / "dennis.c").string()};
+    std::vector<std::string> one{"--format=csv", "--jobs=1"};
+    one.insert(one.end(), given.begin(), given.end());
+    const RunResult result = verify(one);
+    EXPECT_EQ(result.exit.status, 1) << result.err;
+    const std::vector<std::string> rows = csv_rows(result.out);
+    std::vector<std::string> students(rows.size());
+    std::transform(rows.begin(), rows.end(), students.begin(),
+                   [](const std::string& row) { return row.substr(0, row.find(',')); });
+    EXPECT_EQ(students, (std::vector<std::string>{"grace", "wrong_prompt", "ken", "ada",
+                                                  "sign-check", "dennis"}))
+        << result.out;
+    std::vector<std::string> three = one;
+    three[1] = "--jobs=3";
+    EXPECT_EQ(verify(three).out, result.out);
+}
+
 // A points file and another maximum: the same checks, other weights.
 TEST_F(ClassOfSources, PointsAndMaxScore)
 {

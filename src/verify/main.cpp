@@ -20,11 +20,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -150,9 +152,10 @@ void declare(CLI::App& app, Command& command)
                        : "takes a whole number, not '" + text + "'";
         },
         "", "whole number");
-    app.add_option("-j,--jobs", command.jobs,
-                   "learner runs at once, with one program more than that checked side by "
-                   "side (default: the cores)")
+    app.add_option(
+           "-j,--jobs", command.jobs,
+           "learner runs and compilers at once, with one program more than that checked side by "
+           "side (default: the cores)")
         ->option_text("N")
         ->check(whole)
         ->check(CLI::Range(1U, 1024U));
@@ -352,49 +355,57 @@ std::optional<Report> not_run(const verify::Submission& submission,
 }
 
 // Compiles the submissions that are sources and checks every program, one
-// more than jobs at a time; returns their reports in order, scored.  At
-// most jobs learner processes run at once, whatever the programs, besides
-// those lowered for computing too long: the one more program keeps the
-// slots busy while another waits for those.
+// more than jobs at a time, each as soon as it is there to check: the first
+// learners are checked while the others' sources compile.  Returns their
+// reports in order, scored.  At most jobs learner processes run at once,
+// compilers among them, whatever the programs, besides those lowered for
+// computing too long: the one more program keeps the slots busy while
+// another waits for those.  Which ends first changes no report.
 std::vector<Report> check_all(const Command& command,
                               const std::vector<verify::Submission>& submissions,
                               const verify::PointsTable& points)
 {
-    std::vector<verify::Compiled> compiled(submissions.size());
-    std::optional<Scratch> scratch;
-    if (std::any_of(submissions.begin(), submissions.end(),
-                    [](const verify::Submission& s) { return !s.sources.empty(); })) {
-        scratch.emplace();
-        verify::CompileOptions options = command.compile;
-        options.jobs = command.jobs;
-        options.unconfined = command.options.unconfined;
-        compiled = verify::compile(submissions, options, scratch->path());
-    }
     std::vector<Report> reports(submissions.size());
-    std::vector<std::size_t> to_run;
+    std::vector<verify::Compiled> compiled(submissions.size());
+    std::vector<std::size_t> to_compile;
+    std::deque<std::size_t> ready; // to check, in the order they came to be
     for (std::size_t i = 0; i < submissions.size(); ++i) {
-        if (std::optional<Report> report = not_run(submissions[i], compiled[i])) {
+        if (!submissions[i].sources.empty()) {
+            to_compile.push_back(i);
+        } else if (std::optional<Report> report = not_run(submissions[i], compiled[i])) {
             reports[i] = std::move(*report);
         } else {
-            to_run.push_back(i);
+            ready.push_back(i);
         }
     }
+    std::optional<Scratch> scratch;
+    std::optional<verify::Compiler> compiler;
+    if (!to_compile.empty()) {
+        scratch.emplace();
+        verify::CompileOptions options = command.compile;
+        options.unconfined = command.options.unconfined;
+        compiler.emplace(options, scratch->path());
+    }
     verify::Slots slots(command.jobs);
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t k = next++; k < to_run.size(); k = next++) {
-            const std::size_t i = to_run[k];
-            const verify::Compiled& made = compiled[i];
-            const bool was_compiled = made.status == verify::Compiled::Status::compiled;
-            reports[i] = verify::check_program(
-                (was_compiled ? made.program : submissions[i].program).string(), command.options,
-                slots,
-                was_compiled ? verify::streams_of(submissions[i].sources)
-                             : verify::Streams::unknown);
-            reports[i].compile_warnings = made.warnings;
+    const auto compile = [&](std::size_t i) {
+        compiled[i] = compiler->compile(submissions[i], i, slots);
+        std::optional<Report> report = not_run(submissions[i], compiled[i]);
+        if (report) {
+            reports[i] = std::move(*report);
         }
+        return !report;
     };
-    verify::on_threads(std::min<std::size_t>(command.jobs + 1, to_run.size()), work);
+    const auto check = [&](std::size_t i) {
+        const verify::Compiled& made = compiled[i];
+        const bool was_compiled = made.status == verify::Compiled::Status::compiled;
+        Report report = verify::check_program(
+            (was_compiled ? made.program : submissions[i].program).string(), command.options, slots,
+            was_compiled ? verify::streams_of(submissions[i].sources) : verify::Streams::unknown);
+        report.compile_warnings = made.warnings;
+        reports[i] = std::move(report);
+    };
+    verify::compile_and_check(to_compile, std::move(ready), command.jobs, command.jobs + 1, compile,
+                              check);
     for (std::size_t i = 0; i < submissions.size(); ++i) {
         reports[i].student = submissions[i].name;
         reports[i].shared_name = submissions[i].shared_name;

@@ -7,11 +7,13 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -670,7 +672,8 @@ std::vector<std::string> compile_environment(const fs::path& copy)
 // folder/out/program; the copy goes again afterwards.  The two are side by
 // side, not one in the other: a sandbox binds each.
 Compiled compile_one(const Submission& submission, const std::vector<std::string>& words,
-                     std::chrono::milliseconds timeout, bool unconfined, const fs::path& folder)
+                     std::chrono::milliseconds timeout, bool unconfined, const fs::path& folder,
+                     Slots& slots)
 {
     const auto started = Clock::now();
     Compiled compiled;
@@ -684,7 +687,7 @@ Compiled compile_one(const Submission& submission, const std::vector<std::string
     const std::string name = std::string("program") + program_suffix;
     const fs::path output = folder / "out" / name;
     const fs::path copy = folder / "src";
-    fs::create_directories(output.parent_path());
+    fs::create_directory(output.parent_path());
     const std::vector<fs::path> sources = copy_files(submission, copy);
     std::vector<std::string> command = command_for(words, sources, fs::path("../out") / name);
     Limits limits = compile_limits(timeout);
@@ -695,12 +698,18 @@ Compiled compile_one(const Submission& submission, const std::vector<std::string
     limits.environment = compile_environment(copy);
     limits.writable = output.parent_path();
     limits.confinement = unconfined ? Confinement::unconfined : Confinement::contained;
-    Child child(*compiler, Stdio::file(null_device), Stdio::pipe(), limits);
-    const Exit exit = child.finish(timeout);
+    Exit exit;
+    std::string said;
+    {
+        // One of the processes that --jobs bounds, as each run is.
+        const Slot slot(slots);
+        Child child(*compiler, Stdio::file(null_device), Stdio::pipe(), limits);
+        exit = child.finish(timeout);
+        // Diagnostics go to standard error; some compilers use standard output.
+        said = child.out() + child.err();
+    }
     std::error_code ignored;
     fs::remove_all(copy, ignored);
-    // Diagnostics go to standard error; some compilers use standard output.
-    const std::string said = child.out() + child.err();
     compiled.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (exit.start_error != StartError::none) {
         compiled.errors = "the compiler cannot be run: " + said.substr(0, said.find('\n'));
@@ -816,36 +825,170 @@ CompileOptions default_compile_options()
     return options;
 }
 
+Compiler::Compiler(const CompileOptions& options, std::filesystem::path scratch)
+    : cxx_(split_command(options.cxx)), c_(split_command(options.c)), timeout_(options.timeout),
+      unconfined_(options.unconfined), scratch_(std::move(scratch))
+{
+}
+
+Compiled Compiler::compile(const Submission& submission, std::size_t index, Slots& slots) const
+{
+    if (submission.sources.empty()) {
+        return {};
+    }
+    const bool any_cxx =
+        std::any_of(submission.sources.begin(), submission.sources.end(),
+                    [](const fs::path& s) { return language_of(s) == Language::cxx; });
+    try {
+        // Not made with its parents: once the scratch folder is gone (the
+        // checker stopped by a signal), nothing is made there again.
+        const fs::path folder = fs::absolute(scratch_ / std::to_string(index));
+        fs::create_directory(folder);
+        return compile_one(submission, any_cxx ? cxx_ : c_, timeout_, unconfined_, folder, slots);
+    } catch (const std::exception& error) {
+        Compiled failed;
+        failed.status = Compiled::Status::not_compiled;
+        failed.errors = std::string("sign-check-verify could not compile it: ") + error.what();
+        return failed;
+    }
+}
+
 std::vector<Compiled> compile(const std::vector<Submission>& submissions,
                               const CompileOptions& options, const std::filesystem::path& scratch)
 {
-    const std::vector<std::string> cxx = split_command(options.cxx);
-    const std::vector<std::string> c = split_command(options.c);
+    const Compiler compiler(options, scratch);
+    Slots slots(options.jobs);
     std::vector<Compiled> results(submissions.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < submissions.size(); i = next++) {
-            const Submission& submission = submissions[i];
-            if (submission.sources.empty()) {
-                continue;
-            }
-            const bool any_cxx =
-                std::any_of(submission.sources.begin(), submission.sources.end(),
-                            [](const fs::path& s) { return language_of(s) == Language::cxx; });
-            try {
-                const fs::path folder = fs::absolute(scratch / std::to_string(i));
-                fs::create_directories(folder);
-                results[i] = compile_one(submission, any_cxx ? cxx : c, options.timeout,
-                                         options.unconfined, folder);
-            } catch (const std::exception& error) {
-                results[i].status = Compiled::Status::not_compiled;
-                results[i].errors =
-                    std::string("sign-check-verify could not compile it: ") + error.what();
-            }
+            results[i] = compiler.compile(submissions[i], i, slots);
         }
     };
     on_threads(std::min<std::size_t>(std::max(options.jobs, 1U), submissions.size()), work);
     return results;
+}
+
+namespace {
+
+// What the threads of compile_and_check() share: each takes its next task
+// from here, and says here that it is done, under the lock.
+class ClassWork {
+  public:
+    struct Task {
+        std::size_t index;
+        bool checks; // else compiles
+    };
+
+    ClassWork(std::vector<std::size_t> sources, std::deque<std::size_t> programs,
+              unsigned most_compiling, unsigned most_checking)
+        : to_compile_(std::move(sources)), ready_(std::move(programs)),
+          compilers_(std::max(most_compiling, 1U)), checkers_(std::max(most_checking, 1U))
+    {
+    }
+
+    [[nodiscard]] std::unique_lock<std::mutex> lock()
+    {
+        return std::unique_lock<std::mutex>(mutex_);
+    }
+
+    // The next task, once there is one; none once this thread is no longer
+    // needed: a call has failed, or every compile has been made, and what is
+    // left to check is for the threads checking now.
+    std::optional<Task> take(std::unique_lock<std::mutex>& lock)
+    {
+        changed_.wait(lock, [this] {
+            return failure_ || can_check() || can_compile() ||
+                   (next_ == to_compile_.size() && compiling_ == 0);
+        });
+        if (failure_ || !(can_check() || can_compile())) {
+            return std::nullopt;
+        }
+        if (can_check()) {
+            const std::size_t i = ready_.front();
+            ready_.pop_front();
+            ++checking_;
+            return Task{i, true};
+        }
+        ++compiling_;
+        return Task{to_compile_[next_++], false};
+    }
+
+    // A task done; a compile that made the program makes it ready.
+    void done(const Task& task, bool made)
+    {
+        --(task.checks ? checking_ : compiling_);
+        if (made) {
+            ready_.push_back(task.index);
+        }
+        changed_.notify_all();
+    }
+
+    void fail(std::exception_ptr thrown)
+    {
+        failure_ = failure_ ? failure_ : std::move(thrown);
+        changed_.notify_all();
+    }
+
+    [[nodiscard]] std::exception_ptr failure() const { return failure_; }
+    [[nodiscard]] std::size_t threads() const
+    {
+        return std::min<std::size_t>(checkers_ +
+                                         std::min<std::size_t>(compilers_, to_compile_.size()),
+                                     to_compile_.size() + ready_.size());
+    }
+
+  private:
+    [[nodiscard]] bool can_check() const { return !ready_.empty() && checking_ < checkers_; }
+    [[nodiscard]] bool can_compile() const
+    {
+        return next_ < to_compile_.size() && compiling_ < compilers_;
+    }
+
+    std::vector<std::size_t> to_compile_;
+    std::deque<std::size_t> ready_;
+    unsigned compilers_;
+    unsigned checkers_;
+    std::size_t next_ = 0; // in to_compile_
+    unsigned compiling_ = 0;
+    unsigned checking_ = 0;
+    std::exception_ptr failure_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+} // namespace
+
+void compile_and_check(const std::vector<std::size_t>& to_compile, std::deque<std::size_t> ready,
+                       unsigned compilers, unsigned checkers,
+                       const std::function<bool(std::size_t)>& compile,
+                       const std::function<void(std::size_t)>& check)
+{
+    ClassWork shared(to_compile, std::move(ready), compilers, checkers);
+    const auto work = [&shared, &compile, &check] {
+        std::unique_lock<std::mutex> lock = shared.lock();
+        for (auto task = shared.take(lock); task; task = shared.take(lock)) {
+            lock.unlock();
+            bool made = false;
+            try {
+                if (task->checks) {
+                    check(task->index);
+                } else {
+                    made = compile(task->index);
+                }
+            } catch (...) {
+                lock.lock();
+                shared.fail(std::current_exception());
+                return;
+            }
+            lock.lock();
+            shared.done(*task, made);
+        }
+    };
+    on_threads(shared.threads(), work);
+    if (shared.failure()) {
+        std::rethrow_exception(shared.failure());
+    }
 }
 
 } // namespace sign_check::verify

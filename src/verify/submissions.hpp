@@ -42,7 +42,10 @@
 #include "model.hpp"
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,17 +125,51 @@ std::optional<std::filesystem::path> find_compiler(const std::string& name);
 // std::invalid_argument for an unclosed quote or an empty command.
 std::vector<std::string> split_command(const std::string& command);
 
-// Compiles each submission that has sources, options.jobs at a time, into a
-// folder of its own under scratch (which the caller keeps while the programs
-// are checked, and removes); the others are nothing_to_compile.  Each
-// compiler runs in a copy of the learner's files (Submission::files), which
-// is all it sees of them, and is given the sources by their names there: what
-// it says, and __FILE__, name them as they are in the learner's folder.
-// Whatever fails for one submission (a file that cannot be copied, a
-// compiler that cannot be started) is its not_compiled, with the reason.
-// The results are in the order of submissions.  Throws std::invalid_argument
-// for a command template that cannot be used.
+class Slots;
+
+// Compiles one submission's sources at a time, each into a folder of its
+// own under scratch (which the caller keeps while the programs are checked,
+// and removes).  Each compiler runs in a copy of the learner's files
+// (Submission::files), which is all it sees of them, and is given the
+// sources by their names there: what it says, and __FILE__, name them as
+// they are in the learner's folder.  Whatever fails for one submission (a
+// file that cannot be copied, a compiler that cannot be started) is its
+// not_compiled, with the reason.
+class Compiler {
+  public:
+    // Throws std::invalid_argument for a command template that cannot be
+    // used, before anything is compiled.
+    Compiler(const CompileOptions& options, std::filesystem::path scratch);
+
+    // The submission's program, made in scratch/index: its compiler holds
+    // one of slots while it runs, as a learner's run does.  A submission with
+    // no sources is nothing_to_compile.
+    [[nodiscard]] Compiled compile(const Submission& submission, std::size_t index,
+                                   Slots& slots) const;
+
+  private:
+    std::vector<std::string> cxx_;
+    std::vector<std::string> c_;
+    std::chrono::milliseconds timeout_;
+    bool unconfined_;
+    std::filesystem::path scratch_;
+};
+
+// Every submission compiled as above, options.jobs at a time, the results in
+// the order of submissions.
 std::vector<Compiled> compile(const std::vector<Submission>& submissions,
                               const CompileOptions& options, const std::filesystem::path& scratch);
+
+// A class's work, side by side: compile(i) for each i of to_compile, in
+// that order, at most `compilers` at once; check(i) for each i of ready, and
+// for each i whose compile returned true as soon as it has, in the order
+// they became ready, at most `checkers` at once.  A thread that is free
+// checks a program ready before it compiles more; there are threads enough
+// for both at their most.  The first exception thrown starts nothing more,
+// and is thrown again once the calls under way have returned.
+void compile_and_check(const std::vector<std::size_t>& to_compile, std::deque<std::size_t> ready,
+                       unsigned compilers, unsigned checkers,
+                       const std::function<bool(std::size_t)>& compile,
+                       const std::function<void(std::size_t)>& check);
 
 } // namespace sign_check::verify

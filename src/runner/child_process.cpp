@@ -206,9 +206,14 @@ void Child::collect_written()
         collect(nothing, 0ms);
         return;
     }
-    for (std::size_t seen = std::string::npos; seen != out_.size();) {
+    // The first bytes may be longer on their way than the quiet between
+    // them, on a busy machine: the terminal hands them over from a kernel
+    // worker of its own.
+    constexpr auto first_bytes = std::chrono::milliseconds(50);
+    auto wait = std::max(terminal_quiet_, first_bytes);
+    for (std::size_t seen = std::string::npos; seen != out_.size(); wait = terminal_quiet_) {
         seen = out_.size();
-        read_until([seen](const std::string& out) { return out.size() > seen; }, terminal_quiet_);
+        read_until([seen](const std::string& out) { return out.size() > seen; }, wait);
     }
 }
 

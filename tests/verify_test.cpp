@@ -50,6 +50,12 @@ constexpr bool posix = false;
 #else
 constexpr bool posix = true;
 #endif
+// The fixtures are built with the same C++ library as these tests.
+#ifdef _LIBCPP_VERSION
+constexpr bool libcxx = true;
+#else
+constexpr bool libcxx = false;
+#endif
 
 // Generous: a fixture that hangs costs the checker a few deadlines of its own.
 constexpr auto verify_timeout = 120s * time_factor;
@@ -174,7 +180,9 @@ std::vector<Expected> expectations()
             continue;
         }
         const std::string& where = fields[2];
-        if (where != "all" && where != (posix ? "posix" : "windows")) {
+        const bool here = where == "all" || where == (posix ? "posix" : "windows") ||
+                          (posix && where == (libcxx ? "libc++" : "libstdc++"));
+        if (!here) {
             continue;
         }
         const std::vector<std::string> checks = split(fields[4], ',');

@@ -6,10 +6,10 @@
 //
 // On each, every check run is a test (the dialogue's groups one each),
 // worth its share of the score; checks left out are named in the overall
-// output (no platform has a skipped test).  What a failed test shows follows --show.  Every Gradescope test is
-// visible: what it may tell a learner is already cut to what --show allows,
-// and Gradescope hides the total score from a learner while any test is
-// not visible.
+// output (no platform has a skipped test).  What a failed test shows
+// follows --show.  Every Gradescope test is visible: what it may tell a
+// learner is already cut to what --show allows, and Gradescope hides the
+// total score from a learner while any test is not visible.
 #pragma once
 
 #include "reporters/parts.hpp"

@@ -311,7 +311,7 @@ const std::vector<Program> programs = {
          }
      },
      {{"dialogue", "verdict in escape codes"}},
-     {"wraps the verdict in escape codes \"\\x1B[31m\" ... \"\\x1B[0m\""}},
+     {R"(wraps the verdict in escape codes "\x1B[31m" ... "\x1B[0m")"}},
     {"crashes",
      [](const Run& r, Outcome& o) {
          o.out = r.feed == Run::Feed::terminal ? crlf(greeting) + "-12\r\n" : greeting;

@@ -147,7 +147,8 @@ void Child::collect(std::string_view& input, std::chrono::milliseconds wait)
     process_->transfer(input, out_, err_, wait, limit);
     if (out_.size() > before) {
         const auto now = Clock::now();
-        if (!arrivals_.empty() && now - arrivals_.back().second < 1ms) {
+        constexpr auto one_entry = std::chrono::milliseconds(1); // of arrivals_, at most
+        if (!arrivals_.empty() && now - arrivals_.back().second < one_entry) {
             arrivals_.back().first = out_.size();
         } else {
             arrivals_.emplace_back(out_.size(), now);

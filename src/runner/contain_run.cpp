@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,7 +29,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace sign_check::contain {
@@ -367,13 +367,13 @@ struct Keeper {
 // it found them.
 bool serve_run(Keeper& k, const Run& r)
 {
-    const RunRequest& run = r.request;
+    const RunRequest& asked = r.request;
     const int socket = r.socket;
     const std::array<int, 3>& fds = r.fds;
     // A folder of the caller's, bound by bubblewrap, is used as it is.
-    const bool moved = !run.given_directory && (!k.found || k.directory.path != run.directory);
+    const bool moved = !asked.given_directory && (!k.found || k.directory.path != asked.directory);
     if (const int error =
-            run.given_directory ? 0 : place_directory(*k.server, k.directory, run.directory);
+            asked.given_directory ? 0 : place_directory(*k.server, k.directory, asked.directory);
         error != 0) {
         fail(socket, error);
     }
@@ -386,11 +386,11 @@ bool serve_run(Keeper& k, const Run& r)
     timespec since{};
     clock_gettime(CLOCK_REALTIME_COARSE, &since);
     std::array<int, 2> exec_report{};
-    if (chdir(run.directory.c_str()) < 0 || pipe2(exec_report.data(), O_CLOEXEC) < 0) {
+    if (chdir(asked.directory.c_str()) < 0 || pipe2(exec_report.data(), O_CLOEXEC) < 0) {
         fail(socket, errno);
     }
-    const Exec exec(run);
-    const pid_t pid = spawn_program(*k.server, run, exec, fds, exec_report[1]);
+    const Exec exec(asked);
+    const pid_t pid = spawn_program(*k.server, asked, exec, fds, exec_report[1]);
     if (pid < 0) {
         fail(socket, errno);
     }
@@ -408,7 +408,7 @@ bool serve_run(Keeper& k, const Run& r)
     } while (got < 0 && errno == EINTR);
     close(exec_report[0]);
     if (got == static_cast<ssize_t>(sizeof error)) {
-        const std::string message = sign_check::cannot_run_message(run.name, error, run.exe);
+        const std::string message = sign_check::cannot_run_message(asked.name, error, asked.exe);
         if (fds[2] >= 0) {
             write_all(fds[2], message);
         }
@@ -430,7 +430,7 @@ bool serve_run(Keeper& k, const Run& r)
     do {
         kill(-1, SIGKILL);
     } while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR);
-    if (chdir("/") < 0 || run.given_directory) {
+    if (chdir("/") < 0 || asked.given_directory) {
         return false;
     }
     return unchanged(*k.found, k.server->folders, k.directory.path, since);

@@ -25,7 +25,10 @@ int open_folder(int at, const char* path)
     // Read, a folder's access time would change the snapshot after it.
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     const int fd = openat(at, path, flags | O_NOATIME);
-    return fd >= 0 || errno != EPERM ? fd : openat(at, path, flags);
+    if (fd >= 0 || errno != EPERM) {
+        return fd;
+    }
+    return openat(at, path, flags); // not ours: without O_NOATIME
 }
 
 std::vector<std::string> names_in(DIR* dir, std::size_t most)

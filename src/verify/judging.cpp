@@ -546,6 +546,7 @@ std::string_view judge_piped(const Runs& runs, std::size_t i, Judge& judge, cons
     }
     std::string_view meant;
     const std::string out = as_meant(runs, outcome.out, runs.greeting(), &meant);
+    // cppcheck-suppress knownConditionTrueFalse ; as_meant() sets it
     if (!meant.empty()) {
         const std::string& stand_in = runs.stand_ins().at(meant);
         Finding finding = make(name::dialogue, "misspelt verdict",

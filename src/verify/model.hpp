@@ -57,15 +57,21 @@ inline constexpr const char* submission_check = "submission";
 
 enum class Result { pass, fail, does_not_compile, error };
 
+// What a group of a check's inputs is worth, and what the program got of it.
+struct PartScore {
+    std::string check; // the group's name
+    double points = 0;
+    double max_points = 0;
+};
+
 // What one check is worth in a report, and what the program got of it.
 struct CheckScore {
     std::string check;     // a check's name
     double points = 0;     // what the program got: max_points if it passed the check, else 0
     double max_points = 0; // what the check is worth
     // For a check whose points are shared among groups (the dialogue's),
-    // each group by its name, what it is worth and what the program got of
-    // it, in the points table's order; empty for any other check.
-    std::vector<CheckScore> parts = {};
+    // each group, in the points table's order; empty for any other check.
+    std::vector<PartScore> parts = {};
 };
 
 struct Report {

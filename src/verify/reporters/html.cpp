@@ -146,7 +146,7 @@ std::string groups_text(const Report& report, const std::string& check, bool los
     if (scored == report.scores.end()) {
         return text;
     }
-    for (const CheckScore& part : scored->parts) {
+    for (const PartScore& part : scored->parts) {
         if (!lost || part.points < part.max_points) {
             text += (text.empty() ? "" : ", ") + part.check + " " + number_text(part.max_points);
         }

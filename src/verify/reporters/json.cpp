@@ -93,15 +93,19 @@ Result result_named(const std::string& name)
 }
 
 // A check's or a group's points, as the report keeps them.
-nlohmann::ordered_json score_json(const CheckScore& scored)
+// A check's score or one of its groups': the same three fields.
+template <typename Score> nlohmann::ordered_json score_json(const Score& scored)
 {
     return {{"check", scored.check}, {"points", scored.points}, {"max_points", scored.max_points}};
 }
 
-CheckScore score_from(const nlohmann::json& one)
+template <typename Score> Score score_from(const nlohmann::json& one)
 {
-    return {one.at("check").get<std::string>(), one.at("points").get<double>(),
-            one.at("max_points").get<double>()};
+    Score score;
+    score.check = one.at("check").get<std::string>();
+    score.points = one.at("points").get<double>();
+    score.max_points = one.at("max_points").get<double>();
+    return score;
 }
 
 Report report_from(const nlohmann::json& entry)
@@ -140,10 +144,10 @@ Report report_from(const nlohmann::json& entry)
         report.findings.push_back(std::move(finding));
     }
     for (const nlohmann::json& one : entry.at("scores")) {
-        report.scores.push_back(score_from(one));
+        report.scores.push_back(score_from<CheckScore>(one));
         if (const auto parts = one.find("parts"); parts != one.end()) {
             std::transform(parts->begin(), parts->end(),
-                           std::back_inserter(report.scores.back().parts), score_from);
+                           std::back_inserter(report.scores.back().parts), score_from<PartScore>);
         }
     }
     report.compile_errors = text_at(entry, "compile_errors");
@@ -204,7 +208,7 @@ void write_json(std::ostream& os, const Checked& checked)
             Json one = score_json(check);
             if (!check.parts.empty()) {
                 one["parts"] = Json::array();
-                for (const CheckScore& part : check.parts) {
+                for (const PartScore& part : check.parts) {
                     one["parts"].push_back(score_json(part));
                 }
             }

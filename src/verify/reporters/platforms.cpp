@@ -43,7 +43,7 @@ std::vector<CheckOutcome> platform_outcomes(const Report& report)
             tests.push_back(std::move(outcome));
             continue;
         }
-        for (const CheckScore& part : scored->parts) {
+        for (const PartScore& part : scored->parts) {
             const Group* group = group_named(part.check);
             CheckOutcome test{part_name(outcome.check, part.check),
                               group != nullptr ? group->shown : part.check,

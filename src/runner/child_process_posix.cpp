@@ -874,6 +874,12 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
                         {in_fd, out_fd, err_fd}, launch.limits.writable.string());
         return;
     }
+    // Before the start, so that nothing it makes is missed.
+    if (p.mode == Mode::filtered) {
+        files_ = std::make_unique<FileWatch>(
+            std::vector<std::string>{launch.directory.string(), launch.limits.writable.string()},
+            files_a_folder, bytes_a_folder(launch.limits));
+    }
 #endif
     std::vector<char*> argv = pointers_to(p.argv);
     std::vector<char*> env = pointers_to(p.env);
@@ -926,11 +932,6 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
     // Close-on-exec, as every pidfd is.  Where there are none (before Linux
     // 5.3), its end is asked about now and then instead.
     exit_watch_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0U));
-    if (p.mode == Mode::filtered) {
-        files_ = std::make_unique<FileWatch>(
-            std::vector<std::string>{launch.directory.string(), launch.limits.writable.string()},
-            files_a_folder, bytes_a_folder(launch.limits));
-    }
 #endif
     for (const int fd : {in_fd_, out_fd_, err_fd_}) {
         if (fd >= 0) {

@@ -267,11 +267,15 @@ const std::vector<Program> programs = {
          o.exit.exited = false;
          o.exit.timed_out = true;
      },
-     {{"dialogue", "no verdict in time"},
-      {"no-number", "no verdict line"},
-      {"bounded", "does not end"},
-      {"interactive", "no answer at Enter"},
-      {"terminal", "no answer at Enter"}},
+     {
+         {"dialogue", "no verdict in time"},
+         {"no-number", "no verdict line"},
+         {"bounded", "does not end"},
+         {"interactive", "no answer at Enter"},
+#ifndef _WIN32 // no terminal check there
+         {"terminal", "no answer at Enter"},
+#endif
+     },
      {"not:answers before the number is typed"}},
     // >= for >: zero is answered as positive, whether it is typed 0 or 0.5;
     // a point is no cause where 0 shows the same.

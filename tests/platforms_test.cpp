@@ -184,7 +184,8 @@ TEST(Platforms, EachGroupOfTheDialogueIsATestWorthItsShare)
     EXPECT_NEAR(sum(classroom["tests"], "score"), 50, 1e-9);
     EXPECT_NEAR(prairielearn["score"].get<double>(), 0.5, 1e-9);
     const auto said = [](const nlohmann::json& test, const char* field) {
-        const std::string text = test.value(field, "");
+        const auto found = test.find(field);
+        const std::string text = found == test.end() ? std::string() : found->get<std::string>();
         return static_cast<std::size_t>(text.find("negative") != std::string::npos) +
                static_cast<std::size_t>(text.find("in time") != std::string::npos);
     };

@@ -418,8 +418,8 @@ TEST(WorkingDirectory, UnderTheScratchRootGivenWithTheEnvironmentGiven)
 TEST(WorkingDirectory, HoldsNoMoreThanTheCaps)
 {
     const Limits limits = test_limits();
-    const std::size_t mib = std::size_t{1} << 20U;
-    const std::size_t over = bytes_a_folder(limits) / mib + 8; // files of a MiB
+    const std::uint64_t mib = std::uint64_t{1} << 20U;
+    const std::uint64_t over = bytes_a_folder(limits) / mib + 8; // files of a MiB
     const std::vector<std::vector<std::string>> fillings = {
         {std::to_string(files_a_folder + 500)},
         {std::to_string(over), std::to_string(mib)},

@@ -603,22 +603,37 @@ void Launcher::done() const
 void Slots::take(bool ahead)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    waiting_ahead_ += ahead ? 1 : 0;
-    freed_.wait(lock, [this, ahead] {
-        return computing_ < count_ && existing_ < most_ && (ahead || waiting_ahead_ == 0);
-    });
-    waiting_ahead_ -= ahead ? 1 : 0;
-    ++computing_;
-    ++existing_;
+    if (waiting_.empty() && free()) {
+        ++computing_;
+        ++existing_;
+        return;
+    }
+    Waiter waiter{ahead, false, {}};
+    const auto after = ahead ? std::find_if(waiting_.begin(), waiting_.end(),
+                                            [](const Waiter* other) { return !other->ahead; })
+                             : waiting_.end();
+    waiting_.insert(after, &waiter);
+    give();
+    waiter.woken.wait(lock, [&waiter] { return waiter.given; });
+}
+
+void Slots::give()
+{
+    while (!waiting_.empty() && free()) {
+        Waiter* first = waiting_.front();
+        waiting_.pop_front();
+        ++computing_;
+        ++existing_;
+        first->given = true;
+        first->woken.notify_one();
+    }
 }
 
 void Slots::release()
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        --computing_;
-    }
-    freed_.notify_all();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --computing_;
+    give();
 }
 
 void Slots::reclaim()
@@ -629,11 +644,9 @@ void Slots::reclaim()
 
 void Slots::leave()
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        --existing_;
-    }
-    freed_.notify_all();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --existing_;
+    give();
 }
 
 Slot::~Slot()

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -156,7 +157,8 @@ class Launcher {
 // gives it back for good.  The runs that exist at once, computing or not,
 // are at most runs_per_slot times count, so processes and memory stay
 // bounded.  A run taken ahead (of a program that was stopped at the
-// deadline) starts before those that are not.
+// deadline) starts before those that are not.  A slot that comes free wakes
+// only the run it is given to, not every run that waits.
 class Slots {
   public:
     static constexpr unsigned runs_per_slot = 8;
@@ -169,13 +171,22 @@ class Slots {
     void leave();   // the run is over, and not computing
 
   private:
+    // A run waiting in take(), woken alone once its slot is given to it:
+    // those taken ahead first, each kind in the order they came.
+    struct Waiter {
+        bool ahead;
+        bool given = false;
+        std::condition_variable woken;
+    };
+    [[nodiscard]] bool free() const { return computing_ < count_ && existing_ < most_; }
+    void give(); // to the first waiters, while there are slots; its caller locks
+
     std::mutex mutex_;
-    std::condition_variable freed_;
+    std::deque<Waiter*> waiting_;
     unsigned count_;
     unsigned most_;
     unsigned computing_ = 0;
     unsigned existing_ = 0;
-    unsigned waiting_ahead_ = 0;
 };
 
 // One of Slots, taken for a run and given back once the run is over, or

@@ -597,10 +597,18 @@ int children_of_self(std::array<pid_t, 256>& pids) noexcept
 }
 
 volatile std::sig_atomic_t reaper_told_to_end = 0;
+// The program, while it is there to kill: 0 before it is started and once
+// it has ended (its pid, not yet reaped, cannot be another's).
+volatile std::sig_atomic_t reaper_program = 0;
 
+// Told to end the run (SIGTERM: the runner's kill): the program is killed
+// here and now, whatever the reaper was doing, in wait4() or not.
 extern "C" void end_the_run(int /*signal*/)
 {
     reaper_told_to_end = 1;
+    if (reaper_program > 0) {
+        ::kill(static_cast<pid_t>(reaper_program), SIGKILL);
+    }
 }
 
 // Closes every descriptor but those in keep.
@@ -626,17 +634,23 @@ void wait_out(pid_t program, RunRecord& record) noexcept
     record.kind = RunRecord::ended;
     bool ended = false;
     while (true) {
+        // Which has ended, left unreaped: the program is no longer killed
+        // by the handler once it has, before its pid is free again.
+        siginfo_t which{};
+        if (waitid(P_ALL, 0, &which, WEXITED | WNOWAIT) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return; // none left
+        }
+        if (which.si_pid == program) {
+            reaper_program = 0;
+        }
         int status = 0;
         rusage usage{};
-        const pid_t pid = wait4(-1, &status, 0, &usage);
-        if (pid < 0 && errno == EINTR) {
-            if (reaper_told_to_end != 0 && !ended) {
-                ::kill(program, SIGKILL);
-            }
-            continue;
-        }
+        const pid_t pid = wait4(which.si_pid, &status, 0, &usage);
         if (pid < 0) {
-            return; // none left
+            continue;
         }
         if (pid == program) {
             ended = true;
@@ -675,7 +689,8 @@ void wait_out(pid_t program, RunRecord& record) noexcept
         prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) < 0 || setrlimit(RLIMIT_CORE, &no_core) < 0) {
         report_and_exit(s.report_fd, errno, p);
     }
-    // Told to end the run (SIGTERM: the runner's kill), it kills the program.
+    // Told to end the run (SIGTERM: the runner's kill), it kills the program
+    // (see end_the_run()).
     struct sigaction told {};
     told.sa_handler = end_the_run;
     sigaction(SIGTERM, &told, nullptr);
@@ -690,6 +705,11 @@ void wait_out(pid_t program, RunRecord& record) noexcept
     if (program == 0) {
         // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
         become(p, s.fds, s.terminal, s.report_fd, s.argv, s.env, true);
+    }
+    // Told to end before the program was there to kill: it is killed now.
+    reaper_program = program;
+    if (reaper_told_to_end != 0 && program > 0) {
+        ::kill(program, SIGKILL);
     }
     for (const int fd : s.fds) {
         if (fd >= 0) {

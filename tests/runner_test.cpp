@@ -455,6 +455,15 @@ TEST(WorkingDirectory, HoldsNoMoreThanTheCaps)
     }
 }
 
+// Whether runs under these limits get namespaces of their own (a pid
+// namespace among them).
+bool namespaces_for_each_run(const Limits& limits)
+{
+    const std::vector<std::string>& own = containment_in_force(limits).namespaces;
+    return limits.confinement != Confinement::unconfined &&
+           std::find(own.begin(), own.end(), "pid") != own.end();
+}
+
 // A sandbox starts a program's runs one after the other in the same
 // namespaces, where a run leaves nothing behind; whatever a run leaves, the
 // next one finds nothing of it.  Each mark is left by every run, and each
@@ -464,9 +473,7 @@ class RunsAfterRuns : public ::testing::TestWithParam<const char*> {};
 TEST_P(RunsAfterRuns, FindNothingOfTheRunsBefore)
 {
     Limits limits = test_limits();
-    const std::vector<std::string>& own = containment_in_force(limits).namespaces;
-    if (limits.confinement == Confinement::unconfined ||
-        std::find(own.begin(), own.end(), "pid") == own.end()) {
+    if (!namespaces_for_each_run(limits)) {
         GTEST_SKIP() << "no namespaces of its own for each run here";
     }
     limits.arguments = {GetParam()};
@@ -536,9 +543,7 @@ TEST(FreshRuns, SandboxGoesOnceTheRunsAreOver)
 TEST(FreshRuns, GetNamespacesOfTheirOwn)
 {
     Limits limits = test_limits();
-    const std::vector<std::string>& own = containment_in_force(limits).namespaces;
-    if (limits.confinement == Confinement::unconfined ||
-        std::find(own.begin(), own.end(), "pid") == own.end()) {
+    if (!namespaces_for_each_run(limits)) {
         GTEST_SKIP() << "no namespaces of its own for each run here";
     }
     limits.fresh = true;
@@ -548,6 +553,40 @@ TEST(FreshRuns, GetNamespacesOfTheirOwn)
         const std::vector<std::string> lines = lines_of(child.out());
         ASSERT_EQ(lines.size(), 4U) << child.out();
         EXPECT_EQ(lines[1], "2") << "run " << run;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// A contained program holds no capability and gains none by starting
+// another program, under no new privileges and the filter, whether it is
+// the first run in its namespaces or one after others there.
+TEST(Contained, ProgramsHoldNoCapabilitiesRunAfterRun)
+{
+    Limits limits = test_limits();
+    if (!namespaces_for_each_run(limits)) {
+        GTEST_SKIP() << "no namespaces of its own for each run here";
+    }
+    limits.arguments = {"/proc/self/status"};
+    const bool filtered = containment_in_force(limits).seccomp;
+    for (int run = 0; run < 3; ++run) {
+        Child child("/bin/cat", Stdio::pipe(), Stdio::pipe(), limits);
+        EXPECT_TRUE(exited_with_0(child.finish())) << child.err();
+        std::vector<std::string> seen;
+        for (const std::string& line : lines_of(child.out())) {
+            if (line.compare(0, 3, "Cap") == 0 || line.compare(0, 10, "NoNewPrivs") == 0 ||
+                line.compare(0, 8, "Seccomp:") == 0) {
+                seen.push_back(line);
+            }
+        }
+        const std::vector<std::string> wanted = {"CapInh:\t0000000000000000",
+                                                 "CapPrm:\t0000000000000000",
+                                                 "CapEff:\t0000000000000000",
+                                                 "CapBnd:\t0000000000000000",
+                                                 "CapAmb:\t0000000000000000",
+                                                 "NoNewPrivs:\t1",
+                                                 filtered ? "Seccomp:\t2" : "Seccomp:\t0"};
+        EXPECT_EQ(seen, wanted) << "run " << run;
+        // Time for the run's first process to say that it is free.
         std::this_thread::sleep_for(20ms);
     }
 }

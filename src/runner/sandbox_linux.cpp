@@ -587,7 +587,7 @@ void add_prefix(std::vector<std::string>& a, const std::string& exe)
 
 // Where a user keeps what is theirs, and the sockets of their session:
 // empty in a sandbox, and fresh for each run.
-std::vector<std::string> hidden_folders()
+std::vector<std::string> find_hidden_folders()
 {
     std::vector<std::string> hidden = {"/tmp", "/var/tmp", "/dev/shm", "/run", "/home", "/root"};
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
@@ -609,11 +609,18 @@ std::vector<std::string> hidden_folders()
     return hidden;
 }
 
+// Those folders, looked for once: every run asks.
+const std::vector<std::string>& hidden_folders()
+{
+    static const std::vector<std::string> hidden = find_hidden_folders();
+    return hidden;
+}
+
 } // namespace
 
 bool in_fresh_folder(const std::string& path)
 {
-    const std::vector<std::string> hidden = hidden_folders();
+    const std::vector<std::string>& hidden = hidden_folders();
     return std::any_of(hidden.begin(), hidden.end(), [&path](const std::string& folder) {
         return path.compare(0, folder.size() + 1, folder + "/") == 0;
     });
@@ -650,8 +657,10 @@ std::vector<std::string> what_it_runs(const Limits& limits, const std::string& e
 
 } // namespace
 
-std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
-                                         const std::string& exe, const std::string& program)
+namespace {
+
+std::vector<std::string> make_command(const Host& h, const Limits& limits, const std::string& exe,
+                                      const std::string& program)
 {
     std::vector<std::string> a = base_command(h.bwrap);
     add_libraries(a, limits.toolchain);
@@ -660,7 +669,7 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
     }
     a.insert(a.end(), {"--dev", "/dev", "--proc", "/proc"});
     const std::string size = std::to_string(bytes_a_folder(limits));
-    const std::vector<std::string> hidden = hidden_folders();
+    const std::vector<std::string>& hidden = hidden_folders();
     for (const std::string& where : hidden) {
         if (h.tmpfs_size) {
             a.insert(a.end(), {"--size", "65536"});
@@ -696,6 +705,61 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
     a.emplace_back("--");
     a.insert(a.end(), bound.begin(), bound.end());
     return a;
+}
+
+// The commands worked out, by what they were worked out from: each of a
+// program's runs asks for the same one, and working it out again (links
+// followed, folders looked for, the program's first line read) cost each
+// run some 60 system calls.  A program's sandbox binds what its command
+// named when it started, so its runs see the same whether or not the
+// command is worked out again.  A program's go with its sandboxes
+// (done_with()).
+struct Commands {
+    std::mutex mutex;
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> made;
+};
+
+Commands& commands()
+{
+    static Commands kept;
+    return kept;
+}
+
+// At most so many commands are kept: one for each program checked at once,
+// and for each compile.
+constexpr std::size_t commands_kept = 64;
+
+} // namespace
+
+std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
+                                         const std::string& exe, const std::string& program)
+{
+    std::vector<std::string> key = {limits.toolchain ? "toolchain" : "program",
+                                    exe,
+                                    program,
+                                    std::to_string(bytes_a_folder(limits)),
+                                    limits.writable.string(),
+                                    limits.directory.string(),
+                                    std::to_string(limits.emulator.size())};
+    key.insert(key.end(), limits.emulator.begin(), limits.emulator.end());
+    std::transform(limits.readable.begin(), limits.readable.end(), std::back_inserter(key),
+                   [](const std::filesystem::path& path) { return path.string(); });
+    Commands& kept = commands();
+    {
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        const auto found = std::find_if(kept.made.begin(), kept.made.end(),
+                                        [&key](const auto& entry) { return entry.first == key; });
+        if (found != kept.made.end()) {
+            return found->second;
+        }
+    }
+    std::vector<std::string> command = make_command(h, limits, exe, program);
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.made.size() >= commands_kept) {
+        kept.made.erase(kept.made.begin());
+    }
+    kept.made.emplace_back(std::move(key), command);
+    return command;
 }
 
 void Resident::let_go()
@@ -908,8 +972,20 @@ Residents& residents()
 
 void done_with(const std::string& program)
 {
+    const std::string path = real_path(program);
+    {
+        Commands& kept = commands();
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        kept.made.erase(std::remove_if(kept.made.begin(), kept.made.end(),
+                                       [&path](const auto& entry) {
+                                           return std::find(entry.second.begin(),
+                                                            entry.second.end(),
+                                                            path) != entry.second.end();
+                                       }),
+                        kept.made.end());
+    }
     std::vector<std::shared_ptr<Resident>> gone;
-    residents().let_go_of(real_path(program), gone);
+    residents().let_go_of(path, gone);
     gone.clear(); // each ends as it is waited for, not under the lock
 }
 

@@ -33,6 +33,16 @@
 
 extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 #endif
+#ifdef __linux__
+#include "sandbox.hpp"
+
+#include <array>
+#include <cstring>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
+#endif
 
 namespace sign_check {
 namespace {
@@ -311,6 +321,99 @@ TEST(Filter, EndsA64BitProgramThatMakesA32BitCall)
     const RunResult contained = run(runner_fixture("calls_32bit"), "", limits);
     EXPECT_EQ(contained.exit.signal, SIGSYS) << contained.out << contained.err;
     EXPECT_EQ(contained.out, "");
+}
+
+// What a classic BPF filter returns for one call (a seccomp_data's bytes),
+// as the kernel runs it: the loads, masks and jumps the filters use.
+std::uint32_t verdict_of(const std::vector<unsigned char>& filter,
+                         const std::array<unsigned char, sizeof(seccomp_data)>& call)
+{
+    std::vector<sock_filter> code(filter.size() / sizeof(sock_filter));
+    std::memcpy(code.data(), filter.data(), code.size() * sizeof(sock_filter));
+    std::uint32_t a = 0;
+    for (std::size_t at = 0; at < code.size(); ++at) {
+        const sock_filter& i = code[at];
+        const auto jump = [&](bool taken) { at += taken ? i.jt : i.jf; };
+        switch (i.code) {
+        case BPF_LD | BPF_W | BPF_ABS:
+            std::memcpy(&a, &call.at(i.k), sizeof a);
+            break;
+        case BPF_ALU | BPF_AND | BPF_K:
+            a &= i.k;
+            break;
+        case BPF_JMP | BPF_JA:
+            at += i.k;
+            break;
+        case BPF_JMP | BPF_JEQ | BPF_K:
+            jump(a == i.k);
+            break;
+        case BPF_JMP | BPF_JGT | BPF_K:
+            jump(a > i.k);
+            break;
+        case BPF_JMP | BPF_JGE | BPF_K:
+            jump(a >= i.k);
+            break;
+        case BPF_JMP | BPF_JSET | BPF_K:
+            jump((a & i.k) != 0);
+            break;
+        case BPF_RET | BPF_K:
+            return i.k;
+        default:
+            ADD_FAILURE() << "instruction " << at << ": code " << i.code;
+            return 0;
+        }
+    }
+    ADD_FAILURE() << "the filter runs off its end";
+    return 0;
+}
+
+// The filter laid out by hand for our own programs judges every call as
+// libseccomp's does: every number of ours and of x32, either architecture,
+// and clone's flags and ioctl's requests one by one, in either half.
+TEST(Filter, OwnProgramsFilterJudgesEveryCallAsLibseccompsDoes)
+{
+    const std::vector<unsigned char> library = sandbox::library_filter(false);
+    const std::vector<unsigned char> own = sandbox::own_filter();
+    if (library.empty()) {
+        GTEST_SKIP() << "built without libseccomp";
+    }
+    EXPECT_LT(own.size(), library.size());
+    std::vector<std::uint32_t> numbers;
+    for (std::uint32_t n = 0; n < 1024; ++n) {
+        numbers.insert(numbers.end(), {n, n | 0x40000000U});
+    }
+    numbers.insert(numbers.end(),
+                   {0x3FFFFFFFU, 0x7FFFFFFFU, 0x80000000U, 0xFFFFFFFEU, 0xFFFFFFFFU});
+    std::vector<std::uint64_t> values = {0, TIOCSTI, TIOCLINUX, TIOCSTI + 1,
+                                         0xFFFFFFFF00000000U | TIOCSTI};
+    for (unsigned bit = 0; bit < 64; ++bit) {
+        values.push_back(std::uint64_t{1} << bit);
+    }
+    int differ = 0;
+    for (const std::uint32_t arch :
+         std::array<std::uint32_t, 3>{AUDIT_ARCH_X86_64, AUDIT_ARCH_I386, 0}) {
+        for (const std::uint32_t number : numbers) {
+            for (std::size_t argument = 0; argument < 2; ++argument) {
+                for (const std::uint64_t value : values) {
+                    // A seccomp_data: the number, the architecture, then
+                    // (past the instruction pointer) the arguments.
+                    std::array<unsigned char, sizeof(seccomp_data)> call{};
+                    std::memcpy(&call.at(offsetof(seccomp_data, nr)), &number, sizeof number);
+                    std::memcpy(&call.at(offsetof(seccomp_data, arch)), &arch, sizeof arch);
+                    std::memcpy(&call.at(offsetof(seccomp_data, args) + argument * sizeof value),
+                                &value, sizeof value);
+                    const std::uint32_t wanted = verdict_of(library, call);
+                    const std::uint32_t got = verdict_of(own, call);
+                    if (got != wanted && ++differ <= 10) {
+                        ADD_FAILURE()
+                            << "call " << number << " of arch " << arch << ", argument " << argument
+                            << " " << value << ": " << got << ", not " << wanted;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(differ, 0);
 }
 #endif
 #endif

@@ -34,6 +34,7 @@
 extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 #endif
 #ifdef __linux__
+#include "run_user.hpp"
 #include "sandbox.hpp"
 
 #include <array>
@@ -41,7 +42,11 @@ extern char** environ; // NOLINT(readability-redundant-declaration): POSIX decla
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <memory>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace sign_check {
@@ -692,6 +697,45 @@ TEST(Contained, ProgramsHoldNoCapabilitiesRunAfterRun)
         // Time for the run's first process to say that it is free.
         std::this_thread::sleep_for(20ms);
     }
+}
+
+// As root, each sandbox and run leases a uid of its own: one that a
+// process runs as is passed over.
+TEST(Leases, PassOverAUidThatAProcessRunsAs)
+{
+    if (!run_user::in_use() || !run_user::unavailable().empty()) {
+        GTEST_SKIP() << "no uids of their own for the runs here";
+    }
+    std::string error;
+    const std::shared_ptr<run_user::Lease> first = run_user::lease(error);
+    ASSERT_TRUE(first) << error;
+    const uid_t taken = first->uid() + 1;
+    // A process of that uid, until its socket closes.
+    std::array<int, 2> ends{};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ends[0]);
+        char byte = 'r';
+        if (setresgid(taken, taken, taken) != 0 || setresuid(taken, taken, taken) != 0 ||
+            write(ends[1], &byte, 1) != 1) {
+            _exit(1);
+        }
+        while (read(ends[1], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    char ready = 0;
+    const bool holding = holder > 0 && read(ends[0], &ready, 1) == 1;
+    const std::shared_ptr<run_user::Lease> second = holding ? run_user::lease(error) : nullptr;
+    close(ends[0]);
+    int status = 0;
+    while (holder > 0 && waitpid(holder, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(holding) << "no process of uid " << taken;
+    ASSERT_TRUE(second) << error;
+    EXPECT_GT(second->uid(), taken);
 }
 
 INSTANTIATE_TEST_SUITE_P(Marks, RunsAfterRuns,

@@ -33,6 +33,21 @@
 
 extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 #endif
+#ifdef __linux__
+#include "run_user.hpp"
+#include "sandbox.hpp"
+
+#include <array>
+#include <cstring>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace sign_check {
 namespace {
@@ -312,6 +327,99 @@ TEST(Filter, EndsA64BitProgramThatMakesA32BitCall)
     EXPECT_EQ(contained.exit.signal, SIGSYS) << contained.out << contained.err;
     EXPECT_EQ(contained.out, "");
 }
+
+// What a classic BPF filter returns for one call (a seccomp_data's bytes),
+// as the kernel runs it: the loads, masks and jumps the filters use.
+std::uint32_t verdict_of(const std::vector<unsigned char>& filter,
+                         const std::array<unsigned char, sizeof(seccomp_data)>& call)
+{
+    std::vector<sock_filter> code(filter.size() / sizeof(sock_filter));
+    std::memcpy(code.data(), filter.data(), code.size() * sizeof(sock_filter));
+    std::uint32_t a = 0;
+    for (std::size_t at = 0; at < code.size(); ++at) {
+        const sock_filter& i = code[at];
+        const auto jump = [&](bool taken) { at += taken ? i.jt : i.jf; };
+        switch (i.code) {
+        case BPF_LD | BPF_W | BPF_ABS:
+            std::memcpy(&a, &call.at(i.k), sizeof a);
+            break;
+        case BPF_ALU | BPF_AND | BPF_K:
+            a &= i.k;
+            break;
+        case BPF_JMP | BPF_JA:
+            at += i.k;
+            break;
+        case BPF_JMP | BPF_JEQ | BPF_K:
+            jump(a == i.k);
+            break;
+        case BPF_JMP | BPF_JGT | BPF_K:
+            jump(a > i.k);
+            break;
+        case BPF_JMP | BPF_JGE | BPF_K:
+            jump(a >= i.k);
+            break;
+        case BPF_JMP | BPF_JSET | BPF_K:
+            jump((a & i.k) != 0);
+            break;
+        case BPF_RET | BPF_K:
+            return i.k;
+        default:
+            ADD_FAILURE() << "instruction " << at << ": code " << i.code;
+            return 0;
+        }
+    }
+    ADD_FAILURE() << "the filter runs off its end";
+    return 0;
+}
+
+// The filter laid out by hand for our own programs judges every call as
+// libseccomp's does: every number of ours and of x32, either architecture,
+// and clone's flags and ioctl's requests one by one, in either half.
+TEST(Filter, OwnProgramsFilterJudgesEveryCallAsLibseccompsDoes)
+{
+    const std::vector<unsigned char> library = sandbox::library_filter(false);
+    const std::vector<unsigned char> own = sandbox::own_filter();
+    if (library.empty()) {
+        GTEST_SKIP() << "built without libseccomp";
+    }
+    EXPECT_LT(own.size(), library.size());
+    std::vector<std::uint32_t> numbers;
+    for (std::uint32_t n = 0; n < 1024; ++n) {
+        numbers.insert(numbers.end(), {n, n | 0x40000000U});
+    }
+    numbers.insert(numbers.end(),
+                   {0x3FFFFFFFU, 0x7FFFFFFFU, 0x80000000U, 0xFFFFFFFEU, 0xFFFFFFFFU});
+    std::vector<std::uint64_t> values = {0, TIOCSTI, TIOCLINUX, TIOCSTI + 1,
+                                         0xFFFFFFFF00000000U | TIOCSTI};
+    for (unsigned bit = 0; bit < 64; ++bit) {
+        values.push_back(std::uint64_t{1} << bit);
+    }
+    int differ = 0;
+    for (const std::uint32_t arch :
+         std::array<std::uint32_t, 3>{AUDIT_ARCH_X86_64, AUDIT_ARCH_I386, 0}) {
+        for (const std::uint32_t number : numbers) {
+            for (std::size_t argument = 0; argument < 2; ++argument) {
+                for (const std::uint64_t value : values) {
+                    // A seccomp_data: the number, the architecture, then
+                    // (past the instruction pointer) the arguments.
+                    std::array<unsigned char, sizeof(seccomp_data)> call{};
+                    std::memcpy(&call.at(offsetof(seccomp_data, nr)), &number, sizeof number);
+                    std::memcpy(&call.at(offsetof(seccomp_data, arch)), &arch, sizeof arch);
+                    std::memcpy(&call.at(offsetof(seccomp_data, args) + argument * sizeof value),
+                                &value, sizeof value);
+                    const std::uint32_t wanted = verdict_of(library, call);
+                    const std::uint32_t got = verdict_of(own, call);
+                    if (got != wanted && ++differ <= 10) {
+                        ADD_FAILURE()
+                            << "call " << number << " of arch " << arch << ", argument " << argument
+                            << " " << value << ": " << got << ", not " << wanted;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(differ, 0);
+}
 #endif
 #endif
 
@@ -455,6 +563,15 @@ TEST(WorkingDirectory, HoldsNoMoreThanTheCaps)
     }
 }
 
+// Whether runs under these limits get namespaces of their own (a pid
+// namespace among them).
+bool namespaces_for_each_run(const Limits& limits)
+{
+    const std::vector<std::string>& own = containment_in_force(limits).namespaces;
+    return limits.confinement != Confinement::unconfined &&
+           std::find(own.begin(), own.end(), "pid") != own.end();
+}
+
 // A sandbox starts a program's runs one after the other in the same
 // namespaces, where a run leaves nothing behind; whatever a run leaves, the
 // next one finds nothing of it.  Each mark is left by every run, and each
@@ -464,9 +581,7 @@ class RunsAfterRuns : public ::testing::TestWithParam<const char*> {};
 TEST_P(RunsAfterRuns, FindNothingOfTheRunsBefore)
 {
     Limits limits = test_limits();
-    const std::vector<std::string>& own = containment_in_force(limits).namespaces;
-    if (limits.confinement == Confinement::unconfined ||
-        std::find(own.begin(), own.end(), "pid") == own.end()) {
+    if (!namespaces_for_each_run(limits)) {
         GTEST_SKIP() << "no namespaces of its own for each run here";
     }
     limits.arguments = {GetParam()};
@@ -536,9 +651,7 @@ TEST(FreshRuns, SandboxGoesOnceTheRunsAreOver)
 TEST(FreshRuns, GetNamespacesOfTheirOwn)
 {
     Limits limits = test_limits();
-    const std::vector<std::string>& own = containment_in_force(limits).namespaces;
-    if (limits.confinement == Confinement::unconfined ||
-        std::find(own.begin(), own.end(), "pid") == own.end()) {
+    if (!namespaces_for_each_run(limits)) {
         GTEST_SKIP() << "no namespaces of its own for each run here";
     }
     limits.fresh = true;
@@ -550,6 +663,79 @@ TEST(FreshRuns, GetNamespacesOfTheirOwn)
         EXPECT_EQ(lines[1], "2") << "run " << run;
         std::this_thread::sleep_for(20ms);
     }
+}
+
+// A contained program holds no capability and gains none by starting
+// another program, under no new privileges and the filter, whether it is
+// the first run in its namespaces or one after others there.
+TEST(Contained, ProgramsHoldNoCapabilitiesRunAfterRun)
+{
+    Limits limits = test_limits();
+    if (!namespaces_for_each_run(limits)) {
+        GTEST_SKIP() << "no namespaces of its own for each run here";
+    }
+    limits.arguments = {"/proc/self/status"};
+    const bool filtered = containment_in_force(limits).seccomp;
+    for (int run = 0; run < 3; ++run) {
+        Child child("/bin/cat", Stdio::pipe(), Stdio::pipe(), limits);
+        EXPECT_TRUE(exited_with_0(child.finish())) << child.err();
+        std::vector<std::string> seen;
+        for (const std::string& line : lines_of(child.out())) {
+            if (line.compare(0, 3, "Cap") == 0 || line.compare(0, 10, "NoNewPrivs") == 0 ||
+                line.compare(0, 8, "Seccomp:") == 0) {
+                seen.push_back(line);
+            }
+        }
+        const std::vector<std::string> wanted = {"CapInh:\t0000000000000000",
+                                                 "CapPrm:\t0000000000000000",
+                                                 "CapEff:\t0000000000000000",
+                                                 "CapBnd:\t0000000000000000",
+                                                 "CapAmb:\t0000000000000000",
+                                                 "NoNewPrivs:\t1",
+                                                 filtered ? "Seccomp:\t2" : "Seccomp:\t0"};
+        EXPECT_EQ(seen, wanted) << "run " << run;
+        // Time for the run's first process to say that it is free.
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// As root, each sandbox and run leases a uid of its own: one that a
+// process runs as is passed over.
+TEST(Leases, PassOverAUidThatAProcessRunsAs)
+{
+    if (!run_user::in_use() || !run_user::unavailable().empty()) {
+        GTEST_SKIP() << "no uids of their own for the runs here";
+    }
+    std::string error;
+    const std::shared_ptr<run_user::Lease> first = run_user::lease(error);
+    ASSERT_TRUE(first) << error;
+    const uid_t taken = first->uid() + 1;
+    // A process of that uid, until its socket closes.
+    std::array<int, 2> ends{};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ends[0]);
+        char byte = 'r';
+        if (setresgid(taken, taken, taken) != 0 || setresuid(taken, taken, taken) != 0 ||
+            write(ends[1], &byte, 1) != 1) {
+            _exit(1);
+        }
+        while (read(ends[1], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    char ready = 0;
+    const bool holding = holder > 0 && read(ends[0], &ready, 1) == 1;
+    const std::shared_ptr<run_user::Lease> second = holding ? run_user::lease(error) : nullptr;
+    close(ends[0]);
+    int status = 0;
+    while (holder > 0 && waitpid(holder, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(holding) << "no process of uid " << taken;
+    ASSERT_TRUE(second) << error;
+    EXPECT_GT(second->uid(), taken);
 }
 
 INSTANTIATE_TEST_SUITE_P(Marks, RunsAfterRuns,

@@ -227,7 +227,8 @@ struct Exec {
 };
 
 // The program's own process, after vfork(): its streams, a session of its
-// own, its limits, no capabilities, the filter; then the program.  On
+// own, its limits, the filter; then the program (with our bounding set, which
+// has no capabilities left).  On
 // failure, the errno to exec_report.  Async-signal-safe.
 [[noreturn]] void become_program(const Server& server, const RunRequest& run, const Exec& exec,
                                  const std::array<int, 3>& fds, int exec_report) noexcept
@@ -262,10 +263,6 @@ struct Exec {
         if (setrlimit(limit.resource, &value) < 0) {
             failed();
         }
-    }
-    // Ours in the run's user namespace, and none of them the program's, even
-    // as its root.
-    for (int capability = 0; prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) == 0; ++capability) {
     }
     if (!server.filter.empty()) {
         sock_fprog program{};
@@ -524,6 +521,12 @@ int set_up(Keeper& k, const RunRequest& run, uid_t uid, gid_t gid)
         if (setrlimit(RLIMIT_NPROC, &limit) < 0) {
             return errno;
         }
+    }
+    // Ours in the run's user namespace, and none of them the program's, even
+    // as its root: the bounding set emptied once, here, and inherited by each
+    // program's process (a call a capability, some 40, cost every run 30 us).
+    // What we do with ours (mounts, a new IPC namespace) the set does not bound.
+    for (int capability = 0; prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) == 0; ++capability) {
     }
     // The program must not read or trace us.
     errno = 0;

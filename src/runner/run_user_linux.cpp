@@ -431,7 +431,10 @@ std::shared_ptr<Lease> lease(std::string& error)
         if (fd < 0) {
             continue;
         }
-        if (runs_as(uid)) {
+        // Where the kernel counts no process of it, none runs as it (see
+        // end_all()), without a read of every process's status: some 300
+        // here, once for each checker.
+        if (!none_counted(uid, static_cast<gid_t>(uid)) && runs_as(uid)) {
             close(fd);
             continue;
         }

@@ -40,6 +40,13 @@ struct Host {
 // Probed on first use, then kept.
 const Host& host();
 
+// The filters as the probe makes them: libseccomp's, for programs of every
+// architecture that runs here natively or of ours only; and the one for
+// ours that the probe takes, laid out by hand as a search on the call
+// number where that can be had (x86-64), which denies the same.
+std::vector<unsigned char> library_filter(bool every_architecture);
+std::vector<unsigned char> own_filter();
+
 // The system calls the filter denies, by name, for the description.
 const std::vector<const char*>& denied_calls();
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -411,6 +413,189 @@ std::vector<unsigned char> build_filter([[maybe_unused]] bool every_architecture
 #endif
 }
 
+#if defined(SIGN_CHECK_SECCOMP) && defined(__x86_64__) && !defined(__ILP32__)
+// What the filter for our own architecture does with a call, by its number.
+enum class Verdict : std::uint8_t { allow, deny, missing, clone, ioctl, kill };
+
+// Numbers first to last that get the same verdict.
+struct Span {
+    std::uint32_t first;
+    std::uint32_t last;
+    Verdict verdict;
+};
+
+// The denied calls as spans, and the calls allowed between them: every call
+// number from 0 up.  The numbers of the other ABI that runs on x86-64 (x32,
+// from 0x40000000) end the program, as a call of another architecture does.
+std::vector<Span> spans_of_calls()
+{
+    std::vector<std::pair<std::uint32_t, Verdict>> special;
+    const auto add = [&special](const char* name, Verdict verdict) {
+        if (const int number = seccomp_syscall_resolve_name(name); number >= 0) {
+            special.emplace_back(static_cast<std::uint32_t>(number), verdict);
+        }
+    };
+    for (const char* name : denied_calls()) {
+        add(name, Verdict::deny);
+    }
+    add("clone3", Verdict::missing);
+    add("clone", Verdict::clone);
+    add("ioctl", Verdict::ioctl);
+    std::sort(special.begin(), special.end());
+    std::vector<Span> spans;
+    const auto extend = [&spans](std::uint32_t first, std::uint32_t last, Verdict verdict) {
+        if (!spans.empty() && spans.back().verdict == verdict && spans.back().last + 1 == first) {
+            spans.back().last = last;
+        } else {
+            spans.push_back({first, last, verdict});
+        }
+    };
+    std::uint32_t next = 0;
+    for (const auto& [number, verdict] : special) {
+        if (number > next) {
+            extend(next, number - 1, Verdict::allow);
+        }
+        extend(number, number, verdict);
+        next = number + 1;
+    }
+    constexpr std::uint32_t x32 = 0x40000000U;
+    extend(next, x32 - 1, Verdict::allow);
+    extend(x32, 0xFFFFFFFEU, Verdict::kill);
+    extend(0xFFFFFFFFU, 0xFFFFFFFFU, Verdict::allow); // -1, no call: as libseccomp lets it by
+    return spans;
+}
+
+sock_filter statement(std::uint16_t code, std::uint32_t k)
+{
+    return {code, 0, 0, k};
+}
+
+// Where a call's arguments are, in what the filter reads (the low half, on
+// a little-endian machine).
+constexpr std::uint32_t argument(std::size_t n)
+{
+    return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + n * sizeof(std::uint64_t));
+}
+
+// The filter's code as it is written: each jump to a verdict's code, which
+// comes last, one for each verdict, is filled in once that code is there.
+struct Code {
+    std::vector<sock_filter> instructions;
+    struct Jump {
+        std::size_t from;
+        bool taken; // jt, else jf
+        Verdict to;
+    };
+    std::vector<Jump> jumps;
+
+    void jump(bool taken, Verdict to) { jumps.push_back({instructions.size() - 1, taken, to}); }
+};
+
+// A binary search of the spans (two or more) on the call number: at each
+// step the spans halved, each half a jump to its verdict where it is one
+// span, else searched in turn, the lower half next.  False where a jump is
+// too long for an instruction.
+bool search(const std::vector<Span>& spans, Code& code)
+{
+    struct Half {
+        std::size_t from;
+        std::size_t to;
+        std::size_t jump; // the step whose test leads here when it holds, or none
+    };
+    constexpr std::size_t none = ~std::size_t{0};
+    std::vector<Half> pending = {{0, spans.size(), none}};
+    while (!pending.empty()) {
+        const Half half = pending.back();
+        pending.pop_back();
+        const std::size_t at = code.instructions.size();
+        if (half.jump != none) {
+            const std::size_t over = at - half.jump - 1;
+            if (over > 255) {
+                return false;
+            }
+            code.instructions[half.jump].jt = static_cast<std::uint8_t>(over);
+        }
+        const std::size_t middle = half.from + (half.to - half.from) / 2;
+        code.instructions.push_back({BPF_JMP | BPF_JGE | BPF_K, 0, 0, spans[middle].first});
+        if (half.to - middle == 1) {
+            code.jump(true, spans[middle].verdict);
+        } else {
+            pending.push_back({middle, half.to, at});
+        }
+        if (middle - half.from == 1) {
+            code.jump(false, spans[half.from].verdict);
+        } else {
+            pending.push_back({half.from, middle, none}); // the next step
+        }
+    }
+    return true;
+}
+
+// Each verdict's code, and the jumps to it: false where one is too long
+// for an instruction.
+bool judge(Code& code)
+{
+    constexpr std::uint16_t ret = BPF_RET | BPF_K;
+    std::array<std::size_t, 6> where{};
+    const auto here = [&code, &where](Verdict verdict) {
+        where.at(static_cast<std::size_t>(verdict)) = code.instructions.size();
+    };
+    // clone: the flags in its first argument, none of a new namespace.
+    here(Verdict::clone);
+    constexpr std::uint32_t namespaces = CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER |
+                                         CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWCGROUP;
+    code.instructions.push_back(statement(BPF_LD | BPF_W | BPF_ABS, argument(0)));
+    code.instructions.push_back({BPF_JMP | BPF_JSET | BPF_K, 0, 0, namespaces});
+    code.jump(true, Verdict::deny);
+    code.jump(false, Verdict::allow);
+    // ioctl: its request, in the second, not one that types into a terminal.
+    here(Verdict::ioctl);
+    code.instructions.push_back(statement(BPF_LD | BPF_W | BPF_ABS, argument(1)));
+    for (const auto request : {TIOCSTI, TIOCLINUX}) {
+        code.instructions.push_back(
+            {BPF_JMP | BPF_JEQ | BPF_K, 0, 0, static_cast<std::uint32_t>(request)});
+        code.jump(true, Verdict::deny);
+    }
+    here(Verdict::allow);
+    code.instructions.push_back(statement(ret, SECCOMP_RET_ALLOW));
+    here(Verdict::deny);
+    code.instructions.push_back(statement(ret, SECCOMP_RET_ERRNO | EPERM));
+    here(Verdict::missing);
+    code.instructions.push_back(statement(ret, SECCOMP_RET_ERRNO | ENOSYS));
+    here(Verdict::kill);
+    code.instructions.push_back(statement(ret, SECCOMP_RET_KILL_PROCESS));
+    return std::all_of(code.jumps.begin(), code.jumps.end(), [&](const Code::Jump& jump) {
+        const std::size_t over = where.at(static_cast<std::size_t>(jump.to)) - jump.from - 1;
+        sock_filter& instruction = code.instructions.at(jump.from);
+        (jump.taken ? instruction.jt : instruction.jf) =
+            static_cast<std::uint8_t>(std::min<std::size_t>(over, 255));
+        return over <= 255;
+    });
+}
+
+// The filter for programs of our own architecture, laid out by hand as a
+// search on the call number: the kernel compiles a filter, and runs it for
+// every call number to cache those always allowed, each time one is loaded
+// (once a run); libseccomp's tests each denied call on its own, each flag
+// of clone's on its own and both halves of each argument.  It denies what
+// build_filter() does.  Empty where a jump would be too long.
+std::vector<unsigned char> build_own_filter()
+{
+    Code code;
+    code.instructions = {statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+                         {BPF_JMP | BPF_JEQ | BPF_K, 0, 0, AUDIT_ARCH_X86_64}};
+    code.jump(false, Verdict::kill);
+    code.instructions.push_back(statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    const std::vector<Span> spans = spans_of_calls();
+    if (!search(spans, code) || !judge(code)) {
+        return {};
+    }
+    std::vector<unsigned char> bytes(code.instructions.size() * sizeof(sock_filter));
+    std::memcpy(bytes.data(), code.instructions.data(), bytes.size());
+    return bytes;
+}
+#endif
+
 // Whether this kernel takes a filter: in a child, so that we stay as we are.
 bool kernel_takes_filters(const std::vector<unsigned char>& filter)
 {
@@ -448,7 +633,7 @@ Host probe()
     Host h;
     h.filter = build_filter(true);
 #if defined(__x86_64__) && !defined(__ILP32__)
-    h.own_filter = build_filter(false);
+    h.own_filter = own_filter();
 #endif
     h.seccomp = kernel_takes_filters(h.filter) &&
                 (h.own_filter.empty() || kernel_takes_filters(h.own_filter));
@@ -496,6 +681,21 @@ Host probe()
 }
 
 } // namespace
+
+std::vector<unsigned char> library_filter(bool every_architecture)
+{
+    return build_filter(every_architecture);
+}
+
+std::vector<unsigned char> own_filter()
+{
+#if defined(SIGN_CHECK_SECCOMP) && defined(__x86_64__) && !defined(__ILP32__)
+    if (std::vector<unsigned char> searched = build_own_filter(); !searched.empty()) {
+        return searched;
+    }
+#endif
+    return build_filter(false);
+}
 
 const Host& host()
 {
@@ -587,7 +787,7 @@ void add_prefix(std::vector<std::string>& a, const std::string& exe)
 
 // Where a user keeps what is theirs, and the sockets of their session:
 // empty in a sandbox, and fresh for each run.
-std::vector<std::string> hidden_folders()
+std::vector<std::string> find_hidden_folders()
 {
     std::vector<std::string> hidden = {"/tmp", "/var/tmp", "/dev/shm", "/run", "/home", "/root"};
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
@@ -609,11 +809,18 @@ std::vector<std::string> hidden_folders()
     return hidden;
 }
 
+// Those folders, looked for once: every run asks.
+const std::vector<std::string>& hidden_folders()
+{
+    static const std::vector<std::string> hidden = find_hidden_folders();
+    return hidden;
+}
+
 } // namespace
 
 bool in_fresh_folder(const std::string& path)
 {
-    const std::vector<std::string> hidden = hidden_folders();
+    const std::vector<std::string>& hidden = hidden_folders();
     return std::any_of(hidden.begin(), hidden.end(), [&path](const std::string& folder) {
         return path.compare(0, folder.size() + 1, folder + "/") == 0;
     });
@@ -650,8 +857,10 @@ std::vector<std::string> what_it_runs(const Limits& limits, const std::string& e
 
 } // namespace
 
-std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
-                                         const std::string& exe, const std::string& program)
+namespace {
+
+std::vector<std::string> make_command(const Host& h, const Limits& limits, const std::string& exe,
+                                      const std::string& program)
 {
     std::vector<std::string> a = base_command(h.bwrap);
     add_libraries(a, limits.toolchain);
@@ -660,7 +869,7 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
     }
     a.insert(a.end(), {"--dev", "/dev", "--proc", "/proc"});
     const std::string size = std::to_string(bytes_a_folder(limits));
-    const std::vector<std::string> hidden = hidden_folders();
+    const std::vector<std::string>& hidden = hidden_folders();
     for (const std::string& where : hidden) {
         if (h.tmpfs_size) {
             a.insert(a.end(), {"--size", "65536"});
@@ -696,6 +905,61 @@ std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
     a.emplace_back("--");
     a.insert(a.end(), bound.begin(), bound.end());
     return a;
+}
+
+// The commands worked out, by what they were worked out from: each of a
+// program's runs asks for the same one, and working it out again (links
+// followed, folders looked for, the program's first line read) cost each
+// run some 60 system calls.  A program's sandbox binds what its command
+// named when it started, so its runs see the same whether or not the
+// command is worked out again.  A program's go with its sandboxes
+// (done_with()).
+struct Commands {
+    std::mutex mutex;
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> made;
+};
+
+Commands& commands()
+{
+    static Commands kept;
+    return kept;
+}
+
+// At most so many commands are kept: one for each program checked at once,
+// and for each compile.
+constexpr std::size_t commands_kept = 64;
+
+} // namespace
+
+std::vector<std::string> sandbox_command(const Host& h, const Limits& limits,
+                                         const std::string& exe, const std::string& program)
+{
+    std::vector<std::string> key = {limits.toolchain ? "toolchain" : "program",
+                                    exe,
+                                    program,
+                                    std::to_string(bytes_a_folder(limits)),
+                                    limits.writable.string(),
+                                    limits.directory.string(),
+                                    std::to_string(limits.emulator.size())};
+    key.insert(key.end(), limits.emulator.begin(), limits.emulator.end());
+    std::transform(limits.readable.begin(), limits.readable.end(), std::back_inserter(key),
+                   [](const std::filesystem::path& path) { return path.string(); });
+    Commands& kept = commands();
+    {
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        const auto found = std::find_if(kept.made.begin(), kept.made.end(),
+                                        [&key](const auto& entry) { return entry.first == key; });
+        if (found != kept.made.end()) {
+            return found->second;
+        }
+    }
+    std::vector<std::string> command = make_command(h, limits, exe, program);
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.made.size() >= commands_kept) {
+        kept.made.erase(kept.made.begin());
+    }
+    kept.made.emplace_back(std::move(key), command);
+    return command;
 }
 
 void Resident::let_go()
@@ -908,8 +1172,20 @@ Residents& residents()
 
 void done_with(const std::string& program)
 {
+    const std::string path = real_path(program);
+    {
+        Commands& kept = commands();
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        kept.made.erase(std::remove_if(kept.made.begin(), kept.made.end(),
+                                       [&path](const auto& entry) {
+                                           return std::find(entry.second.begin(),
+                                                            entry.second.end(),
+                                                            path) != entry.second.end();
+                                       }),
+                        kept.made.end());
+    }
     std::vector<std::shared_ptr<Resident>> gone;
-    residents().let_go_of(real_path(program), gone);
+    residents().let_go_of(path, gone);
     gone.clear(); // each ends as it is waited for, not under the lock
 }
 

@@ -410,6 +410,58 @@ TEST(WorkingDirectory, UnderTheScratchRootGivenWithTheEnvironmentGiven)
     EXPECT_TRUE(root.contents().empty());
 }
 
+#ifndef _WIN32
+// Unconfined, a run's working directory serves the next run only where the
+// run left it as it was made.  A run that leaves a file there, or changes
+// the folder's mode, is told so as ever, and the run after it gets a new
+// folder, with nothing of it (marks makes nothing, so what a run of it
+// leaves is what it found): each row is a run, in turn.
+TEST(WorkingDirectory, ServesTheNextRunOnlyAsItWasMade)
+{
+    struct Row {
+        const char* fixture;
+        const char* mark; // marks' argument
+        bool same_folder; // as the run before
+        std::vector<std::string> left;
+    };
+    const std::vector<Row> rows = {
+        {"marks", "nothing", false, {}},
+        {"marks", "nothing", true, {}},
+        {"leaves_files", "", true, {"left.txt", "made"}},
+        {"marks", "directory-mode", false, {}},
+        {"marks", "nothing", false, {}},
+        {"leaves_files", "", true, {"left.txt", "made"}},
+        {"marks", "nothing", false, {}},
+    };
+    const ScratchDirectory root;
+    Limits limits = unconfined(test_limits());
+    limits.scratch_root = root.path();
+    std::filesystem::path before;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        limits.arguments = {row.mark};
+        Child child(runner_fixture(row.fixture), Stdio::pipe(), Stdio::pipe(), limits);
+        const std::filesystem::path directory = child.directory();
+        const Exit exit = child.finish();
+        EXPECT_TRUE(exited_with_0(exit)) << "run " << i << ": " << child.err();
+        EXPECT_EQ(directory == before, row.same_folder) << "run " << i;
+        EXPECT_EQ(exit.files_left, row.left) << "run " << i;
+        const std::vector<std::string> lines = lines_of(child.out());
+        ASSERT_FALSE(lines.empty()) << "run " << i;
+        EXPECT_EQ(real(lines.front()), real(directory)) << "run " << i;
+        if (std::string_view(row.fixture) == "marks") {
+            ASSERT_EQ(lines.size(), 4U) << child.out();
+            EXPECT_EQ(lines[2].substr(lines[2].find(' ')), " 711") << "run " << i;
+        }
+        // Kept only where it holds nothing, as made; else gone.
+        EXPECT_EQ(std::filesystem::exists(directory),
+                  row.left.empty() && std::string_view(row.mark) != "directory-mode")
+            << "run " << i;
+        before = directory;
+    }
+}
+#endif
+
 #ifdef __linux__
 // What a contained run makes in its working directory is bounded, in files
 // and in their bytes, not only each file's size: a sandbox's tmpfs has no

@@ -187,7 +187,9 @@ int open_terminal()
 // bytes; closes fd at end of output.
 void drain(int& fd, std::string& buf, std::size_t limit)
 {
-    std::array<char, 65536> chunk{};
+    // One a thread, zeroed once: zeroing 64 KiB at every look cost more than
+    // the read.
+    thread_local std::array<char, 65536> chunk{};
     while (fd >= 0 && buf.size() <= limit) {
         const ssize_t n = read(fd, chunk.data(), chunk.size());
         if (n > 0) {

@@ -712,6 +712,23 @@ TEST(Emulator, NotFoundIsToldApartToo)
 }
 
 #ifndef _WIN32
+// What a failed start says is worked out once for a program, not for every
+// run, but never kept past a change of its file: a program that has run is
+// replaced, at the same path, by a script whose interpreter is not there.
+TEST(StartFailure, IsToldOfTheFileAsItIsNow)
+{
+    const ScratchDirectory place;
+    const std::filesystem::path path = place.path() / "program";
+    std::filesystem::copy_file(program(), path);
+    Limits limits = unconfined(test_limits());
+    limits.emulator.clear();
+    EXPECT_TRUE(exited_with_0(run(path, "1\n", limits, 5s).exit));
+    std::ofstream(path, std::ios::trunc) << "#!/nonexistent/interp\n";
+    const RunResult result = run(path, "", limits, 5s);
+    EXPECT_EQ(result.exit.start_error, StartError::interpreter_missing);
+    EXPECT_TRUE(says_why(result, path, "its interpreter /nonexistent/interp is not there"));
+}
+
 // A prefix found in PATH, with its arguments, before the program and its own.
 TEST(Emulator, PrefixRunsTheProgramWithItsArguments)
 {

@@ -440,6 +440,9 @@ TEST(WorkingDirectory, ServesTheNextRunOnlyAsItWasMade)
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         limits.arguments = {row.mark};
+        // A tick of the clock that stamps the folder's change time, so
+        // that only that time tells whether a run changed it.
+        std::this_thread::sleep_for(10ms);
         Child child(runner_fixture(row.fixture), Stdio::pipe(), Stdio::pipe(), limits);
         const std::filesystem::path directory = child.directory();
         const Exit exit = child.finish();

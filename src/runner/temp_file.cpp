@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <ios>
@@ -134,6 +135,12 @@ ScratchDirectory::ScratchDirectory(std::filesystem::path root, std::filesystem::
 #ifndef _WIN32
 namespace {
 
+std::int64_t ns_of(const timespec& time)
+{
+    constexpr std::int64_t ns = 1000000000;
+    return std::int64_t{time.tv_sec} * ns + std::int64_t{time.tv_nsec};
+}
+
 std::int64_t change_time(const struct stat& info)
 {
 #ifdef __APPLE__
@@ -141,8 +148,20 @@ std::int64_t change_time(const struct stat& info)
 #else
     const timespec& changed = info.st_ctim;
 #endif
-    constexpr std::int64_t ns = 1000000000;
-    return static_cast<std::int64_t>(changed.tv_sec) * ns + changed.tv_nsec;
+    return ns_of(changed);
+}
+
+// Now, by the clock that the kernel stamps a change time with (on Linux, a
+// coarse one, which moves once a tick); 0 where that is not known.
+std::int64_t stamp_now()
+{
+#ifdef __linux__
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0) {
+        return ns_of(now);
+    }
+#endif
+    return 0;
 }
 
 ScratchDirectory::AsMade as_made(const struct stat& info)
@@ -249,8 +268,10 @@ std::unique_ptr<ScratchDirectory> ScratchDirectory::take(const std::filesystem::
     for (std::optional<Shelf::Kept> kept = shelf().take(root); kept; kept = shelf().take(root)) {
         struct stat info {};
         if (lstat(kept->path.c_str(), &info) == 0 && same(as_made(info), kept->made)) {
-            return std::make_unique<ScratchDirectory>(std::move(kept->root), std::move(kept->path),
-                                                      kept->made);
+            auto taken = std::make_unique<ScratchDirectory>(std::move(kept->root),
+                                                            std::move(kept->path), kept->made);
+            taken->taken_at_ns_ = stamp_now();
+            return taken;
         }
         if (info.st_ino == kept->made.inode && info.st_dev == kept->made.device) {
             remove_tree(kept->path); // ours still, but not as it was
@@ -261,6 +282,7 @@ std::unique_ptr<ScratchDirectory> ScratchDirectory::take(const std::filesystem::
     struct stat info {};
     if (lstat(made->path().c_str(), &info) == 0) {
         made->made_ = as_made(info);
+        made->taken_at_ns_ = stamp_now();
     }
     return made;
 #else
@@ -274,11 +296,21 @@ std::vector<std::string> ScratchDirectory::give_back()
         return {};
     }
 #ifndef _WIN32
+    // Where its change time is older than the tick in which it was taken,
+    // any change since, an entry made in it too, has moved that time: then
+    // its inode alone says whether it is as it was made.  (Within the same
+    // tick a change may leave the time as it was.)
+    struct stat info {};
+    if (made_ && made_->changed_ns < taken_at_ns_ && lstat(path_.c_str(), &info) == 0 &&
+        same(as_made(info), *made_) && info.st_uid == geteuid() &&
+        shelf().put({root_, path_, *made_})) {
+        removed_ = true; // the shelf's now
+        return {};
+    }
     std::vector<std::string> names;
     bool unchanged = false;
     const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
-        struct stat info {};
         unchanged = made_ && fstat(fd, &info) == 0 && same(as_made(info), *made_) &&
                     info.st_uid == geteuid();
 #ifdef __linux__

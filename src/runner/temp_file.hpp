@@ -56,7 +56,8 @@ class ScratchDirectory {
     // from take() that holds nothing, and in which nothing has changed since
     // it was made (no entry made and removed again, no mode, owner,
     // attribute or time set: its inode's change time is the same), is kept
-    // for a later take(); any other is removed.
+    // for a later take(); any other is removed.  Where that time is older
+    // than the clock's tick in which it was taken, it alone says so.
     std::vector<std::string> give_back();
 
   private:
@@ -76,7 +77,8 @@ class ScratchDirectory {
     ScratchDirectory(std::filesystem::path root, std::filesystem::path path, const AsMade& made);
 
   private:
-    std::optional<AsMade> made_; // from take(), while it may be given back
+    std::optional<AsMade> made_;   // from take(), while it may be given back
+    std::int64_t taken_at_ns_ = 0; // by the clock that stamps a change time
 };
 
 // Removes path and all it holds, even what was made unwritable in it;

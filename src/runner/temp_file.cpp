@@ -122,17 +122,17 @@ std::string TempFile::contents() const
     return text.str();
 }
 ScratchDirectory::ScratchDirectory(const std::filesystem::path& root)
-    : root_(root), path_(stop::add_folder([&root] { return create_unique_directory(root); }))
-{
-}
-
-ScratchDirectory::ScratchDirectory(std::filesystem::path root, std::filesystem::path path,
-                                   const AsMade& made)
-    : root_(std::move(root)), path_(std::move(path)), made_(made)
+    : path_(stop::add_folder([&root] { return create_unique_directory(root); }))
 {
 }
 
 #ifndef _WIN32
+ScratchDirectory::ScratchDirectory(std::filesystem::path root, std::filesystem::path path,
+                                   const AsMade& made)
+    : path_(std::move(path)), root_(std::move(root)), made_(made)
+{
+}
+
 namespace {
 
 std::int64_t ns_of(const timespec& time)
@@ -280,6 +280,7 @@ std::unique_ptr<ScratchDirectory> ScratchDirectory::take(const std::filesystem::
     }
     auto made = std::make_unique<ScratchDirectory>(root);
     struct stat info {};
+    made->root_ = root;
     if (lstat(made->path().c_str(), &info) == 0) {
         made->made_ = as_made(info);
         made->taken_at_ns_ = stamp_now();

@@ -60,12 +60,7 @@ class ScratchDirectory {
     // than the clock's tick in which it was taken, it alone says so.
     std::vector<std::string> give_back();
 
-  private:
-    std::filesystem::path root_; // as given
-    std::filesystem::path path_;
-    bool removed_ = false;
-
-  public:
+#ifndef _WIN32
     // What take() knows of one as it was made: no other kind of folder
     // comes back to be taken again.
     struct AsMade {
@@ -74,11 +69,18 @@ class ScratchDirectory {
         std::uint32_t mode = 0;
         std::int64_t changed_ns = 0; // its inode's change time
     };
+    // One that take() takes again.
     ScratchDirectory(std::filesystem::path root, std::filesystem::path path, const AsMade& made);
+#endif
 
   private:
+    std::filesystem::path path_;
+    bool removed_ = false;
+#ifndef _WIN32
+    std::filesystem::path root_;   // from take(): as given to it
     std::optional<AsMade> made_;   // from take(), while it may be given back
     std::int64_t taken_at_ns_ = 0; // by the clock that stamps a change time
+#endif
 };
 
 // Removes path and all it holds, even what was made unwritable in it;

@@ -288,12 +288,13 @@ bool is_script(const std::string& path)
 std::shared_ptr<const StartMessages> start_messages(const std::string& exe)
 {
     const auto make = [&exe] {
-        auto made = std::make_shared<StartMessages>();
-        for (const int error :
-             {ENOENT, ENOTDIR, EACCES, EPERM, ENOEXEC, ELOOP, ENAMETOOLONG, E2BIG, ENOMEM, ETXTBSY,
-              EISDIR, EINVAL, EIO, ELIBBAD, EMFILE, ENFILE, EAGAIN}) {
-            made->emplace_back(error, cannot_run_message(exe, error));
-        }
+        constexpr std::array<int, 17> errors{
+            ENOENT,  ENOTDIR, EACCES, EPERM, ENOEXEC, ELOOP,  ENAMETOOLONG, E2BIG, ENOMEM,
+            ETXTBSY, EISDIR,  EINVAL, EIO,   ELIBBAD, EMFILE, ENFILE,       EAGAIN};
+        auto made = std::make_shared<StartMessages>(errors.size());
+        std::transform(errors.begin(), errors.end(), made->begin(), [&exe](int error) {
+            return std::pair{error, cannot_run_message(exe, error)};
+        });
         made->emplace_back(0, cannot_run_message(exe, 0));
         return made;
     };

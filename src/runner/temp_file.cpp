@@ -184,6 +184,7 @@ class Shelf {
     struct Kept {
         std::filesystem::path root;
         std::filesystem::path path;
+        // cppcheck-suppress unusedStructMember ; read through an optional
         ScratchDirectory::AsMade made;
     };
 

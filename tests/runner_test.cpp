@@ -518,6 +518,61 @@ TEST(WorkingDirectory, UnderTheScratchRootGivenWithTheEnvironmentGiven)
     EXPECT_TRUE(root.contents().empty());
 }
 
+#ifndef _WIN32
+// Unconfined, a run's working directory serves the next run only where the
+// run left it as it was made.  A run that leaves a file there, or changes
+// the folder's mode, is told so as ever, and the run after it gets a new
+// folder, with nothing of it (marks makes nothing, so what a run of it
+// leaves is what it found): each row is a run, in turn.
+TEST(WorkingDirectory, ServesTheNextRunOnlyAsItWasMade)
+{
+    struct Row {
+        const char* fixture;
+        const char* mark; // marks' argument
+        bool same_folder; // as the run before
+        std::vector<std::string> left;
+    };
+    const std::vector<Row> rows = {
+        {"marks", "nothing", false, {}},
+        {"marks", "nothing", true, {}},
+        {"leaves_files", "", true, {"left.txt", "made"}},
+        {"marks", "directory-mode", false, {}},
+        {"marks", "nothing", false, {}},
+        {"leaves_files", "", true, {"left.txt", "made"}},
+        {"marks", "nothing", false, {}},
+    };
+    const ScratchDirectory root;
+    Limits limits = unconfined(test_limits());
+    limits.scratch_root = root.path();
+    std::filesystem::path before;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        limits.arguments = {row.mark};
+        // A tick of the clock that stamps the folder's change time, so
+        // that only that time tells whether a run changed it.
+        std::this_thread::sleep_for(10ms);
+        Child child(runner_fixture(row.fixture), Stdio::pipe(), Stdio::pipe(), limits);
+        const std::filesystem::path directory = child.directory();
+        const Exit exit = child.finish();
+        EXPECT_TRUE(exited_with_0(exit)) << "run " << i << ": " << child.err();
+        EXPECT_EQ(directory == before, row.same_folder) << "run " << i;
+        EXPECT_EQ(exit.files_left, row.left) << "run " << i;
+        const std::vector<std::string> lines = lines_of(child.out());
+        ASSERT_FALSE(lines.empty()) << "run " << i;
+        EXPECT_EQ(real(lines.front()), real(directory)) << "run " << i;
+        if (std::string_view(row.fixture) == "marks") {
+            ASSERT_EQ(lines.size(), 4U) << child.out();
+            EXPECT_EQ(lines[2].substr(lines[2].find(' ')), " 711") << "run " << i;
+        }
+        // Kept only where it holds nothing, as made; else gone.
+        EXPECT_EQ(std::filesystem::exists(directory),
+                  row.left.empty() && std::string_view(row.mark) != "directory-mode")
+            << "run " << i;
+        before = directory;
+    }
+}
+#endif
+
 #ifdef __linux__
 // What a contained run makes in its working directory is bounded, in files
 // and in their bytes, not only each file's size: a sandbox's tmpfs has no
@@ -846,6 +901,23 @@ TEST(Emulator, NotFoundIsToldApartToo)
 }
 
 #ifndef _WIN32
+// What a failed start says is worked out once for a program, not for every
+// run, but never kept past a change of its file: a program that has run is
+// replaced, at the same path, by a script whose interpreter is not there.
+TEST(StartFailure, IsToldOfTheFileAsItIsNow)
+{
+    const ScratchDirectory place;
+    const std::filesystem::path path = place.path() / "program";
+    std::filesystem::copy_file(program(), path);
+    Limits limits = unconfined(test_limits());
+    limits.emulator.clear();
+    EXPECT_TRUE(exited_with_0(run(path, "1\n", limits, 5s).exit));
+    std::ofstream(path, std::ios::trunc) << "#!/nonexistent/interp\n";
+    const RunResult result = run(path, "", limits, 5s);
+    EXPECT_EQ(result.exit.start_error, StartError::interpreter_missing);
+    EXPECT_TRUE(says_why(result, path, "its interpreter /nonexistent/interp is not there"));
+}
+
 // A prefix found in PATH, with its arguments, before the program and its own.
 TEST(Emulator, PrefixRunsTheProgramWithItsArguments)
 {

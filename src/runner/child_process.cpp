@@ -26,14 +26,19 @@ std::vector<std::string> split_list(std::string_view list)
 
 namespace {
 
-// A run's working directory: a new one of its own, unless the caller gives
-// one or the sandbox makes it.
+// A run's working directory: one of its own, unless the caller gives one
+// or the sandbox makes it.  Unconfined, one that an earlier run left as it
+// was made serves again (see finish()); contained, a run may be another
+// user, to whom the folder is handed, so it is always a new one.
 std::unique_ptr<ScratchDirectory> working_directory(const Limits& limits,
                                                     const std::filesystem::path& in_sandbox)
 {
-    return limits.directory.empty() && in_sandbox.empty()
-               ? std::make_unique<ScratchDirectory>(limits.scratch_root)
-               : nullptr;
+    if (!limits.directory.empty() || !in_sandbox.empty()) {
+        return nullptr;
+    }
+    return limits.confinement == Confinement::unconfined
+               ? ScratchDirectory::take(limits.scratch_root)
+               : std::make_unique<ScratchDirectory>(limits.scratch_root);
 }
 
 std::filesystem::path given_directory(const Limits& limits, const std::filesystem::path& in_sandbox)
@@ -95,8 +100,10 @@ bool Child::pump(std::string_view& input, Clock::time_point deadline,
 void Child::when_busy(Clock::duration cpu, std::function<void()> then)
 {
     // A sandbox's first process, which has served the program's runs before
-    // this one, counts from now.
-    const std::optional<Activity> now = activity();
+    // this one, counts from now; any other is new, and has used next to
+    // nothing yet.
+    const std::optional<Activity> now =
+        process_->served_before() ? activity() : std::optional<Activity>();
     busy_after_ = cpu + (now ? now->cpu : Clock::duration::zero());
     when_busy_ = std::move(then);
     busy_asked_at_ = Clock::now();
@@ -276,17 +283,16 @@ Exit Child::finish(Clock::duration timeout)
     exit.timed_out = timed_out_;
     exit.overflowed = overflowed_;
     if (directory_ || !in_sandbox_.empty()) {
+        // The run is over, its process group ended: a folder that holds
+        // nothing and is as it was made may serve a later run.
         if (directory_) {
-            exit.files_left = directory_->contents();
+            exit.files_left = directory_->give_back();
         }
 #ifndef _WIN32
         const std::vector<std::string>& inside = process_->files_left();
         exit.files_left.insert(exit.files_left.end(), inside.begin(), inside.end());
         std::sort(exit.files_left.begin(), exit.files_left.end());
 #endif
-        if (directory_) {
-            directory_->remove();
-        }
     }
     return exit;
 }

@@ -135,7 +135,9 @@ struct Limits {
     std::optional<std::vector<std::string>> environment;
 
     // Where each run gets its own new, empty working directory, removed when
-    // the run is over; empty: the system's temporary directory.
+    // the run is over (unconfined on POSIX, one that the run left empty and
+    // unchanged serves a later run instead); empty: the system's temporary
+    // directory.
     std::filesystem::path scratch_root;
 
     // The run's working directory, when it is not empty: a folder of the
@@ -355,7 +357,8 @@ class Child {
 
     // Waits for the child to end and collects the rest of its output; kills it
     // when the timeout passes.  Then ends what it left running, notes what it
-    // left in its working directory, and removes that.
+    // left in its working directory, and removes that (or keeps it for a
+    // later run: see Limits::scratch_root).
     Exit finish(Clock::duration timeout = default_wait);
 
     // Its working directory, while the run lasts.

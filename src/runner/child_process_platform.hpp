@@ -108,6 +108,17 @@ class Child::Process {
     {
         return exit_;
     }
+
+    // Whether the run's first process may have served runs before this one,
+    // and so have used CPU time of its own before it (a sandbox's does).
+    [[nodiscard]] bool served_before() const
+    {
+#ifdef _WIN32
+        return false;
+#else
+        return sandboxed_;
+#endif
+    }
 #ifndef _WIN32
     // The process started, while it runs; -1 once it has been waited for.
     [[nodiscard]] pid_t process_id() const

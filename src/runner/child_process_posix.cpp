@@ -187,7 +187,9 @@ int open_terminal()
 // bytes; closes fd at end of output.
 void drain(int& fd, std::string& buf, std::size_t limit)
 {
-    std::array<char, 65536> chunk{};
+    // One a thread, zeroed once: zeroing 64 KiB at every look cost more than
+    // the read.
+    thread_local std::array<char, 65536> chunk{};
     while (fd >= 0 && buf.size() <= limit) {
         const ssize_t n = read(fd, chunk.data(), chunk.size());
         if (n > 0) {
@@ -237,18 +239,103 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings)
     return pointers;
 }
 
+// Our own hard limit on resource, read once: nothing in this process
+// changes its own (a run's are set in the child), and runs are many.
+rlim_t our_hard_limit(int resource)
+{
+    static const std::array<rlim_t, RLIM_NLIMITS> ours = [] {
+        std::array<rlim_t, RLIM_NLIMITS> limits{};
+        for (std::size_t r = 0; r < limits.size(); ++r) {
+            rlimit limit{};
+            limits.at(r) =
+                getrlimit(static_cast<int>(r), &limit) == 0 ? limit.rlim_max : RLIM_INFINITY;
+        }
+        return limits;
+    }();
+    return ours.at(static_cast<std::size_t>(resource));
+}
+
 // A limit no higher than what we may set: an rlimit can only be lowered.
 rlimit capped(int resource, rlim_t soft, rlim_t hard)
 {
-    rlimit ours{};
-    if (getrlimit(resource, &ours) != 0) {
-        return {soft, hard};
-    }
-    if (ours.rlim_max != RLIM_INFINITY) {
-        hard = std::min(hard, ours.rlim_max);
+    const rlim_t ours = our_hard_limit(resource);
+    if (ours != RLIM_INFINITY) {
+        hard = std::min(hard, ours);
         soft = std::min(soft, hard);
     }
     return {soft, hard};
+}
+
+using StartMessages = std::vector<std::pair<int, std::string>>;
+
+// Whether the file starts with "#!".
+bool is_script(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::array<char, 2> head{};
+    const bool script =
+        fd >= 0 && read(fd, head.data(), head.size()) == 2 && head[0] == '#' && head[1] == '!';
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return script;
+}
+
+// What a start of exe that fails says, for each error that execve() can
+// give.  Only a script's (its interpreter, for ENOENT) depends on more than
+// the program's name: another program's are kept, a few, for its next runs,
+// while its file is the same.
+std::shared_ptr<const StartMessages> start_messages(const std::string& exe)
+{
+    const auto make = [&exe] {
+        constexpr std::array<int, 17> errors{
+            ENOENT,  ENOTDIR, EACCES, EPERM, ENOEXEC, ELOOP,  ENAMETOOLONG, E2BIG, ENOMEM,
+            ETXTBSY, EISDIR,  EINVAL, EIO,   ELIBBAD, EMFILE, ENFILE,       EAGAIN};
+        auto made = std::make_shared<StartMessages>(errors.size());
+        std::transform(errors.begin(), errors.end(), made->begin(), [&exe](int error) {
+            return std::pair{error, cannot_run_message(exe, error)};
+        });
+        made->emplace_back(0, cannot_run_message(exe, 0));
+        return made;
+    };
+    struct stat info {};
+    if (stat(exe.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return make();
+    }
+    struct Known {
+        std::string exe;
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        time_t modified;
+        time_t changed;
+        std::shared_ptr<const StartMessages> messages;
+    };
+    static std::mutex mutex;
+    static std::vector<Known> known;
+    const auto same = [&exe, &info](const Known& k) {
+        return k.exe == exe && k.device == info.st_dev && k.inode == info.st_ino &&
+               k.size == info.st_size && k.modified == info.st_mtime && k.changed == info.st_ctime;
+    };
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto found = std::find_if(known.begin(), known.end(), same);
+        if (found != known.end()) {
+            return found->messages;
+        }
+    }
+    std::shared_ptr<const StartMessages> messages = make();
+    // A script's interpreter may come or go: its messages are made afresh.
+    if (!is_script(exe)) {
+        constexpr std::size_t most = 64;
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (known.size() >= most) {
+            known.erase(known.begin());
+        }
+        known.push_back(
+            {exe, info.st_dev, info.st_ino, info.st_size, info.st_mtime, info.st_ctime, messages});
+    }
+    return messages;
 }
 
 // How a run is started: straight, in bubblewrap's sandbox, or, where no
@@ -272,7 +359,7 @@ struct Prepared {
 #endif
     // "cannot run <exe>: <reason>\n" for the errors execve() can give, and
     // a last one for any other.
-    std::vector<std::pair<int, std::string>> messages;
+    std::shared_ptr<const StartMessages> messages;
 #ifdef __linux__
     sock_fprog filter{}; // Mode::filtered
     int landlock = -1;   // Mode::filtered: the ruleset, if the kernel has Landlock
@@ -383,12 +470,7 @@ Prepared prepare(const Launch& launch)
                     sandbox::host().bwrap_missing + ", and the kernel takes no seccomp filter)\n";
     }
 #endif
-    for (const int error :
-         {ENOENT, ENOTDIR, EACCES, EPERM, ENOEXEC, ELOOP, ENAMETOOLONG, E2BIG, ENOMEM, ETXTBSY,
-          EISDIR, EINVAL, EIO, ELIBBAD, EMFILE, ENFILE, EAGAIN}) {
-        p.messages.emplace_back(error, cannot_run_message(p.exe, error));
-    }
-    p.messages.emplace_back(0, cannot_run_message(p.exe, 0));
+    p.messages = start_messages(p.exe);
     return p;
 }
 
@@ -447,8 +529,8 @@ RunRequest request_for(const Prepared& p, const Limits& limits, const std::array
     std::array<char, sizeof record> bytes{};
     std::memcpy(bytes.data(), &record, sizeof record);
     write_all(report_fd, {bytes.data(), bytes.size()});
-    const std::string* message = &p.messages.back().second;
-    for (const auto& [code, text] : p.messages) {
+    const std::string* message = &p.messages->back().second;
+    for (const auto& [code, text] : *p.messages) {
         if (code == error) {
             message = &text;
             break;
@@ -868,7 +950,9 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
     // Writing to a child that has stopped reading, or was never started,
     // must fail with EPIPE, not kill the test.  The child gets the default
     // back below.
-    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+    // Once: nothing of ours sets it back.
+    static const bool ignoring = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    if (!ignoring) {
         fail("signal");
     }
     if (p.mode == Mode::refused) {

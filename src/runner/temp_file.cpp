@@ -4,12 +4,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <ios>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <array>
@@ -21,6 +28,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/xattr.h>
 #endif
 
 namespace sign_check {
@@ -114,6 +124,215 @@ std::string TempFile::contents() const
 ScratchDirectory::ScratchDirectory(const std::filesystem::path& root)
     : path_(stop::add_folder([&root] { return create_unique_directory(root); }))
 {
+}
+
+#ifndef _WIN32
+ScratchDirectory::ScratchDirectory(std::filesystem::path root, std::filesystem::path path,
+                                   const AsMade& made)
+    : path_(std::move(path)), root_(std::move(root)), made_(made)
+{
+}
+
+namespace {
+
+std::int64_t ns_of(const timespec& time)
+{
+    constexpr std::int64_t ns = 1000000000;
+    return std::int64_t{time.tv_sec} * ns + std::int64_t{time.tv_nsec};
+}
+
+std::int64_t change_time(const struct stat& info)
+{
+#ifdef __APPLE__
+    const timespec& changed = info.st_ctimespec;
+#else
+    const timespec& changed = info.st_ctim;
+#endif
+    return ns_of(changed);
+}
+
+// Now, by the clock that the kernel stamps a change time with (on Linux, a
+// coarse one, which moves once a tick); 0 where that is not known.
+std::int64_t stamp_now()
+{
+#ifdef __linux__
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0) {
+        return ns_of(now);
+    }
+#endif
+    return 0;
+}
+
+ScratchDirectory::AsMade as_made(const struct stat& info)
+{
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint32_t>(info.st_mode), change_time(info)};
+}
+
+bool same(const ScratchDirectory::AsMade& a, const ScratchDirectory::AsMade& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.mode == b.mode &&
+           a.changed_ns == b.changed_ns;
+}
+
+// The folders given back, each for a later run under the same root, a few
+// at most; those still here at our end are removed then (and should we be
+// stopped, with every other folder of ours: stop.hpp).
+class Shelf {
+  public:
+    struct Kept {
+        std::filesystem::path root;
+        std::filesystem::path path;
+        // cppcheck-suppress unusedStructMember ; read through an optional
+        ScratchDirectory::AsMade made;
+    };
+
+    Shelf() = default;
+    Shelf(const Shelf&) = delete;
+    Shelf& operator=(const Shelf&) = delete;
+    Shelf(Shelf&&) = delete;
+    Shelf& operator=(Shelf&&) = delete;
+    ~Shelf()
+    {
+        for (const Kept& kept : kept_) {
+            remove_tree(kept.path);
+            stop::drop_folder(kept.path);
+        }
+    }
+
+    std::optional<Kept> take(const std::filesystem::path& root)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = std::find_if(kept_.rbegin(), kept_.rend(),
+                                        [&root](const Kept& kept) { return kept.root == root; });
+        if (found == kept_.rend()) {
+            return std::nullopt;
+        }
+        Kept taken = *found;
+        kept_.erase(std::next(found).base());
+        return taken;
+    }
+
+    bool put(Kept kept)
+    {
+        constexpr std::size_t most = 64;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_.size() >= most) {
+            return false;
+        }
+        kept_.push_back(std::move(kept));
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Kept> kept_;
+};
+
+Shelf& shelf()
+{
+    static Shelf kept;
+    return kept;
+}
+
+// The names in the directory open as fd, which this closes, sorted.
+std::vector<std::string> names_in(int fd)
+{
+    std::vector<std::string> names;
+    DIR* const dir = fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return names;
+    }
+    // cppcheck-suppress readdirCalled ; a stream of this thread's own
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): a stream of this thread's own
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name(static_cast<const char*>(entry->d_name));
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+#endif
+
+std::unique_ptr<ScratchDirectory> ScratchDirectory::take(const std::filesystem::path& root)
+{
+#ifndef _WIN32
+    // One given back is taken only if it is still the folder given back, as
+    // it was: nothing has been made in it or changed of it since.
+    for (std::optional<Shelf::Kept> kept = shelf().take(root); kept; kept = shelf().take(root)) {
+        struct stat info {};
+        if (lstat(kept->path.c_str(), &info) == 0 && same(as_made(info), kept->made)) {
+            auto taken = std::make_unique<ScratchDirectory>(std::move(kept->root),
+                                                            std::move(kept->path), kept->made);
+            taken->taken_at_ns_ = stamp_now();
+            return taken;
+        }
+        if (info.st_ino == kept->made.inode && info.st_dev == kept->made.device) {
+            remove_tree(kept->path); // ours still, but not as it was
+        }
+        stop::drop_folder(kept->path);
+    }
+    auto made = std::make_unique<ScratchDirectory>(root);
+    struct stat info {};
+    made->root_ = root;
+    if (lstat(made->path().c_str(), &info) == 0) {
+        made->made_ = as_made(info);
+        made->taken_at_ns_ = stamp_now();
+    }
+    return made;
+#else
+    return std::make_unique<ScratchDirectory>(root);
+#endif
+}
+
+std::vector<std::string> ScratchDirectory::give_back()
+{
+    if (removed_) {
+        return {};
+    }
+#ifndef _WIN32
+    // Where its change time is older than the tick in which it was taken,
+    // any change since, an entry made in it too, has moved that time: then
+    // its inode alone says whether it is as it was made.  (Within the same
+    // tick a change may leave the time as it was.)
+    struct stat info {};
+    if (made_ && made_->changed_ns < taken_at_ns_ && lstat(path_.c_str(), &info) == 0 &&
+        same(as_made(info), *made_) && info.st_uid == geteuid() &&
+        shelf().put({root_, path_, *made_})) {
+        removed_ = true; // the shelf's now
+        return {};
+    }
+    std::vector<std::string> names;
+    bool unchanged = false;
+    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        unchanged = made_ && fstat(fd, &info) == 0 && same(as_made(info), *made_) &&
+                    info.st_uid == geteuid();
+#ifdef __linux__
+        // An extended attribute (or an ACL) set on it changes its change
+        // time too; this is for one set within the same tick of the clock.
+        unchanged = unchanged && flistxattr(fd, nullptr, 0) <= 0;
+#endif
+        names = names_in(fd);
+    }
+    if (unchanged && names.empty() && shelf().put({root_, path_, *made_})) {
+        removed_ = true; // the shelf's now
+        return names;
+    }
+    remove();
+    return names;
+#else
+    std::vector<std::string> names = contents();
+    remove();
+    return names;
+#endif
 }
 
 ScratchDirectory::~ScratchDirectory()

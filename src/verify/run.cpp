@@ -612,6 +612,8 @@ void Slots::take(bool ahead)
     const auto after = ahead ? std::find_if(waiting_.begin(), waiting_.end(),
                                             [](const Waiter* other) { return !other->ahead; })
                              : waiting_.end();
+    // Out of the queue again before it returns: give() takes it out as it gives.
+    // cppcheck-suppress danglingLifetime
     waiting_.insert(after, &waiter);
     give();
     waiter.woken.wait(lock, [&waiter] { return waiter.given; });

@@ -161,7 +161,9 @@ class Launcher {
 // only the run it is given to, not every run that waits.
 class Slots {
   public:
-    static constexpr unsigned runs_per_slot = 8;
+    // Enough for the runs of a few programs that sleep after each verdict to
+    // wait beside the compiles; each is a process held to --memory.
+    static constexpr unsigned runs_per_slot = 16;
     explicit Slots(unsigned count) : count_(count == 0 ? 1 : count), most_(count_ * runs_per_slot)
     {
     }

@@ -226,7 +226,10 @@ namespace {
 // after it, the tail is told so and asked whether to end it.  While the
 // answer is not known the run gives its slot back, so that the runs before
 // it, whose pauses decide, can go on; so does one known to be cut, which
-// only waits for its grace to end.
+// only waits for its grace to end.  Any other gives its slot back at its
+// verdict, as one that sleeps does: it has no more to do than end, and a
+// look at what it does would take up to two of Child's watches (100 ms) to
+// tell that it sleeps, while the slot's core stood idle.
 class Lingering {
   public:
     Lingering(Child& child, Slot& slot, const Tail& tail) : child_(child), slot_(slot), tail_(tail)
@@ -247,6 +250,8 @@ class Lingering {
             verdict_at_ = child_.written_at(*end);
             if (tail_.cut().value_or(false)) {
                 slot_.give_back(); // it is to be cut: it only waits for that
+            } else {
+                slot_.answered();
             }
         }
         if (Clock::now() < *verdict_at_ + pause_grace) {
@@ -671,6 +676,11 @@ void Slot::awake()
         state_ = State::computing;
         slots_->reclaim();
     }
+}
+
+void Slot::answered()
+{
+    asleep();
 }
 
 void Slot::give_back()

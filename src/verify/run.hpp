@@ -207,9 +207,13 @@ class Slot {
     Slot& operator=(Slot&&) = delete;
     ~Slot();
 
-    void asleep();    // the run's processes sleep
-    void awake();     // they compute again
-    void lower();     // they went on computing far too long, and run on what CPU is left
+    void asleep(); // the run's processes sleep
+    void awake();  // they compute again
+    void lower();  // they went on computing far too long, and run on what CPU is left
+    // The run has written its verdict: counted as asleep, it gives its slot
+    // back, and takes one again once it is seen to wake from a sleep; one
+    // that goes on computing instead is lowered once busy, as any run is.
+    void answered();
     void give_back(); // the run only waits now, for its end or to be ended
 
   private:

@@ -498,13 +498,15 @@ Outcome Launcher::try_run(const Run& run, Slot& slot, const Tail& tail) const
     Outcome outcome;
     const auto timeout = options_.timeout;
     // A sound run needs a few milliseconds of CPU time, through an emulator
-    // some more; one that has used an eighth of its deadline (through an
+    // some more; one that has used a twentieth of its deadline (100 ms by
+    // default, some thirty times what a sound run needs; through an
     // emulator, half) goes on computing, most likely until the deadline.
     // It then runs on what CPU the others leave, and gives its slot to the
-    // next run.
+    // next run: a sound but slow one lowered so still has the rest of its
+    // deadline, at the lowest priority, for what it has left to do.
     // One that sleeps, or waits on anything but us, gives its slot back
     // while it does.
-    const auto busy = timeout / (options_.emulator.empty() ? 8 : 2);
+    const auto busy = timeout / (options_.emulator.empty() ? 20 : 2);
     const auto share = [&slot, busy](Child& child) {
         child.when_busy(busy, [&slot] { slot.lower(); });
         child.when_asleep([&slot](bool asleep) { asleep ? slot.asleep() : slot.awake(); });

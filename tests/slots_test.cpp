@@ -88,29 +88,40 @@ class Runner {
 // Each test gives every slot of its own back before it waits for a runner's
 // end, so that one still waiting for a slot starts and ends.
 
+// A run asleep, or one that has written its verdict and only has to end,
+// lets the next take its slot; seen to compute again, it counts at once.
 TEST(Slots, CountTheRunsThatComputeNotThoseAsleep)
 {
-    Slots slots(1);
-    Log log;
-    auto first = std::make_unique<Slot>(slots);
-    auto next = std::make_unique<Runner>(slots, log, "next starts");
-    log.add("first sleeps");
-    first->asleep();
-    EXPECT_TRUE(log.await("next starts"));
-    // Awake again, it counts at once: the one after waits for both.
-    log.add("first wakes");
-    first->awake();
-    auto after = std::make_unique<Runner>(slots, log, "after starts");
-    std::this_thread::sleep_for(50ms);
-    log.add("next ends");
-    next.reset();
-    std::this_thread::sleep_for(50ms);
-    log.add("first ends");
-    first.reset();
-    EXPECT_TRUE(log.await("after starts"));
-    after.reset();
-    EXPECT_EQ(log.entries(), (std::vector<std::string>{"first sleeps", "next starts", "first wakes",
-                                                       "next ends", "first ends", "after starts"}));
+    struct Case {
+        const char* what;
+        void (Slot::*gives_back)();
+    };
+    for (const Case& c :
+         {Case{"first sleeps", &Slot::asleep}, Case{"first answers", &Slot::answered}}) {
+        SCOPED_TRACE(c.what);
+        Slots slots(1);
+        Log log;
+        auto first = std::make_unique<Slot>(slots);
+        auto next = std::make_unique<Runner>(slots, log, "next starts");
+        log.add(c.what);
+        ((*first).*c.gives_back)();
+        EXPECT_TRUE(log.await("next starts"));
+        // Awake again, it counts at once: the one after waits for both.
+        log.add("first wakes");
+        first->awake();
+        auto after = std::make_unique<Runner>(slots, log, "after starts");
+        std::this_thread::sleep_for(50ms);
+        log.add("next ends");
+        next.reset();
+        std::this_thread::sleep_for(50ms);
+        log.add("first ends");
+        first.reset();
+        EXPECT_TRUE(log.await("after starts"));
+        after.reset();
+        EXPECT_EQ(log.entries(),
+                  (std::vector<std::string>{c.what, "next starts", "first wakes", "next ends",
+                                            "first ends", "after starts"}));
+    }
 }
 
 TEST(Slots, BoundTheRunsThatExistAsleepOrNot)

@@ -154,8 +154,8 @@ void declare(CLI::App& app, Command& command)
         "", "whole number");
     app.add_option(
            "-j,--jobs", command.jobs,
-           "learner runs and compilers at once, with one program more than that checked side by "
-           "side (default: the cores)")
+           "learner runs and compilers at once that compute, with up to twice as many programs and "
+           "one more checked side by side (default: the cores)")
         ->option_text("N")
         ->check(whole)
         ->check(CLI::Range(1U, 1024U));
@@ -354,13 +354,16 @@ std::optional<Report> not_run(const verify::Submission& submission,
     return report;
 }
 
-// Compiles the submissions that are sources and checks every program, one
-// more than jobs at a time, each as soon as it is there to check: the first
-// learners are checked while the others' sources compile.  Returns their
-// reports in order, scored.  At most jobs learner processes run at once,
-// compilers among them, whatever the programs, besides those lowered for
-// computing too long: the one more program keeps the slots busy while
-// another waits for those.  Which ends first changes no report.
+// Compiles the submissions that are sources and checks every program, up to
+// twice jobs and one more at a time, each as soon as it is there to check:
+// the first learners are checked while the others' sources compile.
+// Returns their reports in order, scored.  At most jobs learner processes
+// compute at once, compilers among them, whatever the programs, besides
+// those lowered for computing too long: the programs checked beyond jobs
+// keep the slots busy while others wait (a program that hangs or sleeps
+// waits out its deadlines beside the compiles, not after them), their
+// runs bounded by the slots' count of the runs that exist.  Which ends
+// first changes no report.
 std::vector<Report> check_all(const Command& command,
                               const std::vector<verify::Submission>& submissions,
                               const verify::PointsTable& points)
@@ -404,8 +407,8 @@ std::vector<Report> check_all(const Command& command,
         report.compile_warnings = made.warnings;
         reports[i] = std::move(report);
     };
-    verify::compile_and_check(to_compile, std::move(ready), command.jobs, command.jobs + 1, compile,
-                              check);
+    verify::compile_and_check(to_compile, std::move(ready), command.jobs, 2 * command.jobs + 1,
+                              compile, check);
     for (std::size_t i = 0; i < submissions.size(); ++i) {
         reports[i].student = submissions[i].name;
         reports[i].shared_name = submissions[i].shared_name;

@@ -20,7 +20,7 @@ struct Options {
     std::vector<std::string> emulator;       // runs each program through this, if not empty
     std::uint64_t memory_mib = 1024;         // limit on each run's memory; 0: none
     std::vector<std::string> skip;           // checks not to run, by name
-    unsigned runs_at_once = 8;               // runs of one program in flight at a time
+    unsigned runs_at_once = 16;              // runs of one program in flight at a time
     bool unconfined = false;                 // runs not contained (--unconfined)
 };
 

@@ -226,7 +226,10 @@ namespace {
 // after it, the tail is told so and asked whether to end it.  While the
 // answer is not known the run gives its slot back, so that the runs before
 // it, whose pauses decide, can go on; so does one known to be cut, which
-// only waits for its grace to end.
+// only waits for its grace to end.  Any other gives its slot back at its
+// verdict, as one that sleeps does: it has no more to do than end, and a
+// look at what it does would take up to two of Child's watches (100 ms) to
+// tell that it sleeps, while the slot's core stood idle.
 class Lingering {
   public:
     Lingering(Child& child, Slot& slot, const Tail& tail) : child_(child), slot_(slot), tail_(tail)
@@ -247,6 +250,8 @@ class Lingering {
             verdict_at_ = child_.written_at(*end);
             if (tail_.cut().value_or(false)) {
                 slot_.give_back(); // it is to be cut: it only waits for that
+            } else {
+                slot_.answered();
             }
         }
         if (Clock::now() < *verdict_at_ + pause_grace) {
@@ -493,13 +498,15 @@ Outcome Launcher::try_run(const Run& run, Slot& slot, const Tail& tail) const
     Outcome outcome;
     const auto timeout = options_.timeout;
     // A sound run needs a few milliseconds of CPU time, through an emulator
-    // some more; one that has used an eighth of its deadline (through an
+    // some more; one that has used a twentieth of its deadline (100 ms by
+    // default, some thirty times what a sound run needs; through an
     // emulator, half) goes on computing, most likely until the deadline.
     // It then runs on what CPU the others leave, and gives its slot to the
-    // next run.
+    // next run: a sound but slow one lowered so still has the rest of its
+    // deadline, at the lowest priority, for what it has left to do.
     // One that sleeps, or waits on anything but us, gives its slot back
     // while it does.
-    const auto busy = timeout / (options_.emulator.empty() ? 8 : 2);
+    const auto busy = timeout / (options_.emulator.empty() ? 20 : 2);
     const auto share = [&slot, busy](Child& child) {
         child.when_busy(busy, [&slot] { slot.lower(); });
         child.when_asleep([&slot](bool asleep) { asleep ? slot.asleep() : slot.awake(); });
@@ -673,6 +680,11 @@ void Slot::awake()
         state_ = State::computing;
         slots_->reclaim();
     }
+}
+
+void Slot::answered()
+{
+    asleep();
 }
 
 void Slot::give_back()

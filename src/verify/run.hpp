@@ -161,7 +161,9 @@ class Launcher {
 // only the run it is given to, not every run that waits.
 class Slots {
   public:
-    static constexpr unsigned runs_per_slot = 8;
+    // Enough for the runs of a few programs that sleep after each verdict to
+    // wait beside the compiles; each is a process held to --memory.
+    static constexpr unsigned runs_per_slot = 16;
     explicit Slots(unsigned count) : count_(count == 0 ? 1 : count), most_(count_ * runs_per_slot)
     {
     }
@@ -205,9 +207,13 @@ class Slot {
     Slot& operator=(Slot&&) = delete;
     ~Slot();
 
-    void asleep();    // the run's processes sleep
-    void awake();     // they compute again
-    void lower();     // they went on computing far too long, and run on what CPU is left
+    void asleep(); // the run's processes sleep
+    void awake();  // they compute again
+    void lower();  // they went on computing far too long, and run on what CPU is left
+    // The run has written its verdict: counted as asleep, it gives its slot
+    // back, and takes one again once it is seen to wake from a sleep; one
+    // that goes on computing instead is lowered once busy, as any run is.
+    void answered();
     void give_back(); // the run only waits now, for its end or to be ended
 
   private:

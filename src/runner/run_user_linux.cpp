@@ -300,17 +300,15 @@ bool none_counted(uid_t uid, gid_t gid) noexcept
         if (become(uid, gid) != 0 || setrlimit(RLIMIT_NPROC, &two) != 0) {
             _exit(1);
         }
-        // A raw fork: the C library's runs its handlers, in our memory.
-#if defined(__s390__)
-        const long child = syscall(SYS_clone, 0L, SIGCHLD, nullptr, nullptr, 0L); // stack first
-#else
-        const long child = syscall(SYS_clone, SIGCHLD, 0L, nullptr, nullptr, 0L);
-#endif
+        // vfork() again: the cap is the kernel's count at any new process,
+        // and a fork would copy all of our memory's mappings to learn it.
+        // cppcheck-suppress vforkCalled ; it only ends
+        const pid_t child = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
         if (child == 0) {
-            syscall(SYS_exit_group, 0);
+            _exit(0);
         }
         int status = 0;
-        while (child > 0 && waitpid(static_cast<pid_t>(child), &status, 0) < 0 && errno == EINTR) {
+        while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
         _exit(child > 0 ? 0 : 1);
         // NOLINTEND(clang-analyzer-unix.Vfork)

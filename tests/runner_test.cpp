@@ -795,8 +795,8 @@ TEST(Leases, PassOverAUidThatAProcessRunsAs)
 
 INSTANTIATE_TEST_SUITE_P(Marks, RunsAfterRuns,
                          ::testing::Values("nothing", "ipc", "ipc-messages", "ipc-semaphores",
-                                           "ipc-queue", "tmp-mode", "tmp-atime", "shm-file",
-                                           "directory-mode", "xattr", "flags"));
+                                           "ipc-private", "ipc-queue", "tmp-mode", "tmp-atime",
+                                           "shm-file", "directory-mode", "xattr", "flags"));
 #endif
 
 // What cannot be started is told apart, and said on standard error.

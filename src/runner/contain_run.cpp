@@ -22,9 +22,13 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/ipc.h>
 #include <sys/mount.h>
+#include <sys/msg.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -336,10 +340,6 @@ bool anything_left(pid_t pid)
     return kill(-pid, 0) == 0 || anything_else_running();
 }
 
-// The tables of SysV IPC objects in the run's IPC namespace.
-constexpr std::array<const char*, 3> sysv_tables = {"/proc/sysvipc/msg", "/proc/sysvipc/sem",
-                                                    "/proc/sysvipc/shm"};
-
 // What a run's first process keeps from one run to the next, in the same
 // namespaces.
 struct Keeper {
@@ -454,21 +454,21 @@ int mount_queues()
 #endif
 }
 
-// Whether a table of /proc/sysvipc lists anything below its header, or
-// cannot be read.
-bool lists_anything(const char* table)
+// Whether the IPC namespace holds a SysV message queue, semaphore set or
+// shared memory segment, or it cannot be told: the kernel's counts of them,
+// which any process may ask for (three calls; /proc/sysvipc's tables cost
+// three files opened and their text made).
+bool sysv_objects_left()
 {
-    const int fd = open(table, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return true;
-    }
-    std::array<char, 4096> bytes{};
-    ssize_t got = 0;
-    do {
-        got = read(fd, bytes.data(), bytes.size());
-    } while (got < 0 && errno == EINTR);
-    close(fd);
-    return got <= 0 || std::count(bytes.begin(), std::next(bytes.begin(), got), '\n') > 1;
+    msginfo messages{};
+    seminfo semaphores{};
+    shm_info memory{};
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the kernel's _INFO layouts
+    return msgctl(0, MSG_INFO, reinterpret_cast<msqid_ds*>(&messages)) < 0 ||
+           messages.msgpool != 0 || semctl(0, 0, SEM_INFO, &semaphores) < 0 ||
+           semaphores.semusz != 0 ||
+           shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&memory)) < 0 || memory.used_ids != 0;
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
 }
 
 // Whether the runs have left an object in their IPC namespace (a SysV
@@ -491,7 +491,7 @@ bool ipc_left(int queues)
     }
     const bool queued = !names_in(dir, 1).empty();
     closedir(dir);
-    return queued || std::any_of(sysv_tables.begin(), sysv_tables.end(), lists_anything);
+    return queued || sysv_objects_left();
 }
 
 // The run's first process, once, in its new namespaces: ids, folders, a

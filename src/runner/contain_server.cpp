@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <new>
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -67,13 +66,40 @@ void start_run(const Server& server, const Run& run, int control, std::vector<Ke
     }
 }
 
-// Takes one request and starts its run; false once the runner has gone.
+// What the kept first processes have said since the last request: that
+// they are free, or, at their end, nothing.  Heard only as a request comes,
+// not as each says it: a wake-up of ours for each run's end, and a poll of
+// every channel, saved.
+void hear(std::vector<Kept>& kept)
+{
+    for (std::size_t i = kept.size(); i-- > 0;) {
+        char said = 0;
+        const ssize_t n = recv(kept[i].channel, &said, 1, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        if (n == 1 &&
+            static_cast<std::size_t>(std::count_if(
+                kept.begin(), kept.end(), [](const Kept& k) { return k.free; })) < most_free) {
+            kept[i].free = true;
+            continue;
+        }
+        // Gone, or one free more than is needed: its channel closed, it ends.
+        close(kept[i].channel);
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+// Takes one request and starts its run, or hands it to a free one; false
+// once the runner has gone.
 bool serve_one(const Server& server, int control, std::vector<Kept>& kept)
 {
     auto received = receive(control);
     if (!received) {
         return false;
     }
+    // Those now free first, for this request.
+    hear(kept);
     const std::vector<int>& passed = received->passed;
     const std::string_view bytes = received->bytes;
     // A request we cannot take: its socket closes with nothing said, and
@@ -93,31 +119,6 @@ bool serve_one(const Server& server, int control, std::vector<Kept>& kept)
         close(fd);
     }
     return true;
-}
-
-// What the kept first processes say: that they are free, or, at their
-// end, nothing.  Each watched[i] is kept[i]'s channel.
-void hear(std::vector<Kept>& kept, const std::vector<pollfd>& watched)
-{
-    for (std::size_t i = kept.size(); i-- > 0;) {
-        if (watched[i].revents == 0) {
-            continue;
-        }
-        char said = 0;
-        const ssize_t n = recv(kept[i].channel, &said, 1, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            continue;
-        }
-        if (n == 1 &&
-            static_cast<std::size_t>(std::count_if(
-                kept.begin(), kept.end(), [](const Kept& k) { return k.free; })) < most_free) {
-            kept[i].free = true;
-            continue;
-        }
-        // Gone, or one free more than is needed: its channel closed, it ends.
-        close(kept[i].channel);
-        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
-    }
 }
 
 } // namespace
@@ -146,24 +147,9 @@ int serve(int control, int filter_fd, Server server)
         server.proc_read_only = new (shared) std::atomic<bool>(false);
     }
     std::vector<Kept> kept;
-    while (true) {
-        std::vector<pollfd> watched(kept.size() + 1, pollfd{control, POLLIN, 0});
-        std::transform(kept.begin(), kept.end(), watched.begin(), [](const Kept& k) {
-            return pollfd{k.channel, POLLIN, 0};
-        });
-        if (poll(watched.data(), watched.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return 1;
-        }
-        // Those now free first, for the request that may be waiting.
-        const bool asked = watched.back().revents != 0;
-        hear(kept, watched);
-        if (asked && !serve_one(server, control, kept)) {
-            return 0;
-        }
+    while (serve_one(server, control, kept)) {
     }
+    return 0;
 }
 
 } // namespace sign_check::contain

@@ -32,7 +32,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -284,12 +283,6 @@ bool Child::lower_priority() const
         const std::size_t start = task.rfind('/', end - 1) + 1;
         const auto thread = static_cast<id_t>(std::strtoul(&task[start], nullptr, 10));
         setpriority(PRIO_PROCESS, thread, lowest);
-        // And to the idle class, which runs only where nothing else would:
-        // at the lowest nice value alone, on a kernel that shares the cores
-        // out by load, a lowered run among as many busy ones as cores still
-        // took some half a core from them.
-        const sched_param none{};
-        sched_setscheduler(static_cast<pid_t>(thread), SCHED_IDLE, &none);
         // Where the scheduler shares the CPU out between sessions first
         // (autogroup), a nice value counts only within its own session:
         // the run's sessions are lowered too, once for each process (at its

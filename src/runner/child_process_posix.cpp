@@ -994,6 +994,7 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+            stop::drop_process(pid_);
             close_fd(report_fd_);
         }
         const auto report = make_pipe();
@@ -1005,6 +1006,7 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
             // A start that fails for want of a process slot or memory is ours
             // to try again, a little later.
             const std::lock_guard<std::mutex> forking(descriptor_mutex());
+            stop::Starting starting;
             const Start how{
                 p, {in_fd, out_fd, err_fd}, terminal, report_out.get(), argv.data(), env.data()};
             for (int attempt = 0; attempt < 5; ++attempt) {
@@ -1014,14 +1016,14 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
             }
+            if (pid_ > 0) {
+                starting.add(pid_, reaped_);
+            }
         }
         report_out.reset(-1);
         if (pid_ < 0 || past_exec(report_fd_)) {
             break;
         }
-    }
-    if (pid_ > 0) {
-        stop::add_process(pid_, reaped_);
     }
     if (pid_ < 0) {
         const int error = errno;

@@ -42,11 +42,11 @@ Registry& registry()
 } // namespace
 
 #ifndef _WIN32
-void add_process(pid_t first, bool reaper)
+Starting::Starting() : hold_(registry().mutex) {}
+
+void Starting::add(pid_t first, bool reaper)
 {
-    Registry& r = registry();
-    const std::lock_guard<std::mutex> lock(r.mutex);
-    r.processes.emplace_back(first, reaper);
+    registry().processes.emplace_back(first, reaper);
 }
 
 void drop_process(pid_t first)

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 #ifndef _WIN32
 #include <csignal>
@@ -17,8 +18,18 @@ namespace sign_check::stop {
 
 #ifndef _WIN32
 // A run's first process, while it runs: a reaper of ours (asked to end the
-// run), or the program itself, which leads a session of its own.
-void add_process(pid_t first, bool reaper);
+// run), or the program itself, which leads a session of its own.  Starting
+// is held while it is started, until it is added: a stop comes before the
+// start or after the add, never between, when the process is there but not
+// yet known (and not yet as its run's uid, either).
+class Starting {
+  public:
+    Starting();
+    void add(pid_t first, bool reaper);
+
+  private:
+    std::unique_lock<std::mutex> hold_;
+};
 void drop_process(pid_t first);
 #endif
 

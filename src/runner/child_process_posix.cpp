@@ -830,6 +830,26 @@ pid_t spawn_or_reap(const Start& s, [[maybe_unused]] bool reaper) noexcept
 #endif
 }
 
+// The run's first process started, and known to a stop as soon as it is
+// (see stop::Starting).  A start that fails for want of a process slot or
+// memory is ours to try again, a little later.  -1 and errno if it cannot.
+pid_t start_first(const Start& how, bool reaper)
+{
+    stop::Starting starting;
+    pid_t pid = -1;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        pid = spawn_or_reap(how, reaper);
+        if (pid > 0 || (errno != EAGAIN && errno != ENOMEM)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
+    }
+    if (pid > 0) {
+        starting.add(pid, reaper);
+    }
+    return pid;
+}
+
 // Whether a child started with the write end of report, which is
 // close-on-exec, has gone past execve() (or ended) within a second: then
 // that end is closed, once ours is.  After a real vfork() it always has.
@@ -1003,22 +1023,10 @@ void Child::Process::start(const Launch& launch, int in_fd, int out_fd, int err_
         Fd report_out;
         report_out.reset(report[1]);
         {
-            // A start that fails for want of a process slot or memory is ours
-            // to try again, a little later.
             const std::lock_guard<std::mutex> forking(descriptor_mutex());
-            stop::Starting starting;
-            const Start how{
-                p, {in_fd, out_fd, err_fd}, terminal, report_out.get(), argv.data(), env.data()};
-            for (int attempt = 0; attempt < 5; ++attempt) {
-                pid_ = spawn_or_reap(how, reaped_);
-                if (pid_ > 0 || (errno != EAGAIN && errno != ENOMEM)) {
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
-            }
-            if (pid_ > 0) {
-                starting.add(pid_, reaped_);
-            }
+            pid_ = start_first(
+                {p, {in_fd, out_fd, err_fd}, terminal, report_out.get(), argv.data(), env.data()},
+                reaped_);
         }
         report_out.reset(-1);
         if (pid_ < 0 || past_exec(report_fd_)) {

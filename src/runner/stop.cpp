@@ -46,7 +46,9 @@ Starting::Starting() : hold_(registry().mutex) {}
 
 void Starting::add(pid_t first, bool reaper)
 {
-    registry().processes.emplace_back(first, reaper);
+    if (hold_.owns_lock()) {
+        registry().processes.emplace_back(first, reaper);
+    }
 }
 
 void drop_process(pid_t first)

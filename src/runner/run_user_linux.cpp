@@ -34,6 +34,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Built with AddressSanitizer (GCC says so, clang answers __has_feature).
+#if defined(__SANITIZE_ADDRESS__)
+#define SIGN_CHECK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIGN_CHECK_UNDER_ASAN 1
+#endif
+#endif
+
 namespace sign_check::run_user {
 namespace {
 
@@ -300,6 +309,7 @@ bool none_counted(uid_t uid, gid_t gid) noexcept
         if (become(uid, gid) != 0 || setrlimit(RLIMIT_NPROC, &two) != 0) {
             _exit(1);
         }
+#ifndef SIGN_CHECK_UNDER_ASAN
         // vfork() again: the cap is the kernel's count at any new process,
         // and a fork would copy all of our memory's mappings to learn it.
         // cppcheck-suppress vforkCalled ; it only ends
@@ -307,8 +317,21 @@ bool none_counted(uid_t uid, gid_t gid) noexcept
         if (child == 0) {
             _exit(0);
         }
+#else
+        // AddressSanitizer keeps the return of a vfork() in memory, which a
+        // vfork() inside it overwrites: a raw fork (the C library's runs its
+        // handlers, in our memory).
+#if defined(__s390__)
+        const long child = syscall(SYS_clone, 0L, SIGCHLD, nullptr, nullptr, 0L); // stack first
+#else
+        const long child = syscall(SYS_clone, SIGCHLD, 0L, nullptr, nullptr, 0L);
+#endif
+        if (child == 0) {
+            syscall(SYS_exit_group, 0);
+        }
+#endif
         int status = 0;
-        while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        while (child > 0 && waitpid(static_cast<pid_t>(child), &status, 0) < 0 && errno == EINTR) {
         }
         _exit(child > 0 ? 0 : 1);
         // NOLINTEND(clang-analyzer-unix.Vfork)

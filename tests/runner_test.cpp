@@ -910,9 +910,10 @@ TEST(StartFailure, IsToldOfTheFileAsItIsNow)
     const std::filesystem::path path = place.path() / "program";
     std::filesystem::copy_file(program(), path);
     Limits limits = unconfined(test_limits());
-    limits.emulator.clear();
     EXPECT_TRUE(exited_with_0(run(path, "1\n", limits, 5s).exit));
+    // A script now, run by the system itself, not through an emulator.
     std::ofstream(path, std::ios::trunc) << "#!/nonexistent/interp\n";
+    limits.emulator.clear();
     const RunResult result = run(path, "", limits, 5s);
     EXPECT_EQ(result.exit.start_error, StartError::interpreter_missing);
     EXPECT_TRUE(says_why(result, path, "its interpreter /nonexistent/interp is not there"));

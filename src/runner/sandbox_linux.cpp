@@ -574,16 +574,26 @@ bool judge(Code& code)
 }
 
 // The filter for programs of our own architecture, laid out by hand as a
-// search on the call number: the kernel compiles a filter, and runs it for
-// every call number to cache those always allowed, each time one is loaded
-// (once a run); libseccomp's tests each denied call on its own, each flag
-// of clone's on its own and both halves of each argument.  It denies what
-// build_filter() does.  Empty where a jump would be too long.
+// search on the call number: the kernel compiles a filter each time one is
+// loaded (once a run), where libseccomp's tests each denied call on its
+// own, each flag of clone's on its own and both halves of each argument.
+// It denies what build_filter() does.  Empty where a jump would be too long.
+//
+// It starts by reading the instruction pointer, which it never tests: at
+// each load the kernel runs a filter on every call number of both x86
+// architectures, to cache those always allowed, but stops at once at a
+// filter whose first step reads more than the call's number and
+// architecture.  Uncached, each call runs the filter, about a dozen steps
+// of it: on our build machine some 40 ns a call, against some 15 µs for
+// the cache at each load, more than a run of a program like ours takes in
+// all its calls.
 std::vector<unsigned char> build_own_filter()
 {
     Code code;
-    code.instructions = {statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-                         {BPF_JMP | BPF_JEQ | BPF_K, 0, 0, AUDIT_ARCH_X86_64}};
+    code.instructions = {
+        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, instruction_pointer)),
+        statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 0, AUDIT_ARCH_X86_64}};
     code.jump(false, Verdict::kill);
     code.instructions.push_back(statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     const std::vector<Span> spans = spans_of_calls();

@@ -100,11 +100,11 @@ bool Child::pump(std::string_view& input, Clock::time_point deadline,
 void Child::when_busy(Clock::duration cpu, std::function<void()> then)
 {
     // A sandbox's first process, which has served the program's runs before
-    // this one, counts from now; any other is new, and has used next to
-    // nothing yet.
-    const std::optional<Activity> now =
-        process_->served_before() ? activity() : std::optional<Activity>();
-    busy_after_ = cpu + (now ? now->cpu : Clock::duration::zero());
+    // this one, counts from now; any other, and the program it starts, is
+    // new, and has used next to nothing yet.
+    const std::optional<Clock::duration> now =
+        process_->served_before() ? first_process_cpu() : std::optional<Clock::duration>();
+    busy_after_ = cpu + now.value_or(Clock::duration::zero());
     when_busy_ = std::move(then);
     busy_asked_at_ = Clock::now();
 }

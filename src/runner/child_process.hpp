@@ -397,6 +397,10 @@ class Child {
     };
     void watch(bool feeding);
     [[nodiscard]] std::optional<Activity> activity() const;
+    // The CPU time the run's first process has used itself, where the
+    // system says: what activity() counts of it, without the processes it
+    // started.
+    [[nodiscard]] std::optional<Clock::duration> first_process_cpu() const;
     // Whether the child has ended, noting when it was first seen to.
     bool has_ended();
     // Whether it all went: the kernel lets a session's priority change

@@ -223,6 +223,49 @@ std::optional<bool> Child::waiting_for_input() const
     return reading && !busy;
 }
 
+namespace {
+
+// What a process's or thread's stat says: its CPU time in clock ticks and
+// whether it is runnable; nothing where it cannot be read.
+struct Stat {
+    std::uint64_t ticks;
+    bool runnable;
+};
+std::optional<Stat> stat_of(const std::string& path)
+{
+    // "PID (NAME) STATE PPID ...": the name may hold anything, ")" too;
+    // utime and stime are the 12th and 13th fields after it.
+    const std::string text = read_file(path);
+    const std::size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= text.size()) {
+        return std::nullopt;
+    }
+    const bool running = text[name_end + 2] == 'R';
+    std::size_t at = name_end + 1; // the space before STATE
+    for (int field = 0; field < 11 && at != std::string::npos; ++field) {
+        at = text.find(' ', at + 1);
+    }
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const char* const start = &text[at];
+    char* end = nullptr;
+    const unsigned long long user = std::strtoull(start, &end, 10);
+    const unsigned long long system = std::strtoull(end, &end, 10);
+    if (end == start) {
+        return std::nullopt;
+    }
+    return Stat{user + system, running};
+}
+
+Clock::duration from_ticks(std::uint64_t ticks, long ticks_per_second)
+{
+    return std::chrono::microseconds(ticks * 1'000'000U /
+                                     static_cast<std::uint64_t>(ticks_per_second));
+}
+
+} // namespace
+
 std::optional<Child::Activity> Child::activity() const
 {
     const pid_t first = process_ ? process_->process_id() : -1;
@@ -234,38 +277,31 @@ std::optional<Child::Activity> Child::activity() const
     bool runnable = false;
     std::uint64_t ticks = 0;
     walk(first, most_processes, [&](const std::string& task) {
-        // "PID (NAME) STATE PPID ...": the name may hold anything, ")" too;
-        // utime and stime are the 12th and 13th fields after it.
-        const std::string text = read_file(task + "stat");
-        const std::size_t name_end = text.rfind(')');
-        if (name_end == std::string::npos || name_end + 2 >= text.size()) {
-            return;
+        if (const std::optional<Stat> seen = stat_of(task + "stat")) {
+            ticks += seen->ticks;
+            runnable = runnable || seen->runnable;
+            known = true;
         }
-        const bool running = text[name_end + 2] == 'R';
-        std::size_t at = name_end + 1; // the space before STATE
-        for (int field = 0; field < 11 && at != std::string::npos; ++field) {
-            at = text.find(' ', at + 1);
-        }
-        if (at == std::string::npos) {
-            return;
-        }
-        const char* const start = &text[at];
-        char* end = nullptr;
-        const unsigned long long user = std::strtoull(start, &end, 10);
-        const unsigned long long system = std::strtoull(end, &end, 10);
-        if (end == start) {
-            return;
-        }
-        ticks += user + system;
-        runnable = runnable || running;
-        known = true;
     });
     if (!known) {
         return std::nullopt;
     }
-    return Activity{std::chrono::microseconds(ticks * 1'000'000U /
-                                              static_cast<std::uint64_t>(ticks_per_second)),
-                    runnable};
+    return Activity{from_ticks(ticks, ticks_per_second), runnable};
+}
+
+std::optional<Clock::duration> Child::first_process_cpu() const
+{
+    const pid_t first = process_ ? process_->process_id() : -1;
+    const long ticks_per_second = sysconf(_SC_CLK_TCK);
+    if (first <= 0 || ticks_per_second <= 0) {
+        return std::nullopt;
+    }
+    // The process's stat: its threads' time, not its children's.
+    const std::optional<Stat> seen = stat_of("/proc/" + std::to_string(first) + "/stat");
+    if (!seen) {
+        return std::nullopt;
+    }
+    return from_ticks(seen->ticks, ticks_per_second);
 }
 
 bool Child::lower_priority() const

@@ -16,6 +16,11 @@ std::optional<Child::Activity> Child::activity() const
     return std::nullopt;
 }
 
+std::optional<Clock::duration> Child::first_process_cpu() const
+{
+    return std::nullopt;
+}
+
 bool Child::lower_priority() const
 {
     return true;

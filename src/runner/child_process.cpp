@@ -209,16 +209,20 @@ bool Child::read_until(const std::function<bool(const std::string&)>& done, Cloc
 
 void Child::collect_written()
 {
+    std::string_view nothing;
+    collect(nothing, 0ms);
     if (!terminal_) {
-        std::string_view nothing;
-        collect(nothing, 0ms);
         return;
     }
-    // The first bytes may be longer on their way than the quiet between
-    // them, on a busy machine: the terminal hands them over from a kernel
-    // worker of its own.
+    // The terminal hands what the program writes over from a kernel worker
+    // of its own.  A read of ours waits for that worker where it finds
+    // nothing (Linux), so what the program wrote before it was seen waiting
+    // was read just now; where one does not, the first bytes may be longer
+    // on their way than the quiet between them, on a busy machine, and are
+    // waited for a while if none has come.  Bytes already there were no
+    // reason to wait that long for more.
     constexpr auto first_bytes = std::chrono::milliseconds(50);
-    auto wait = std::max(terminal_quiet_, first_bytes);
+    auto wait = out_.empty() ? std::max(terminal_quiet_, first_bytes) : terminal_quiet_;
     for (std::size_t seen = std::string::npos; seen != out_.size(); wait = terminal_quiet_) {
         seen = out_.size();
         read_until([seen](const std::string& out) { return out.size() > seen; }, wait);

@@ -303,7 +303,8 @@ class Child {
     // What it wrote into a pipe is there as soon as it was written; what it
     // wrote at a terminal reaches us a moment later, so there this waits
     // until nothing more has come for a millisecond (through an emulator,
-    // whose machine is busy, 20 ms), and up to 50 ms for the first of it.
+    // whose machine is busy, 20 ms), and up to 50 ms for the first of it
+    // while none has come.
     void collect_written();
 
     // Collects output until the child has ended or the timeout passes;

@@ -63,13 +63,14 @@ TEST(BusyRuns, AreLoweredOnceTheyHaveUsedTheirTime)
     int told = 0;
     busy.when_busy(100ms, [&told] { ++told; });
     // Its priority as it starts, then the lowest: its own, and its
-    // session's where the scheduler groups sessions.
+    // session's where the scheduler groups sessions; and on Linux the idle
+    // class, in which it runs only on a core that nothing else wants.
     const auto lowered = [](const std::string& out) {
         const auto ends = [&out](const std::string& end) {
             return out.size() >= end.size() &&
                    out.compare(out.size() - end.size(), end.size(), end) == 0;
         };
-        return ends("\n19 19\n") || ends("\n19 -\n");
+        return ends("\n19 19 idle\n") || ends("\n19 - idle\n");
     };
     EXPECT_TRUE(busy.read_until(lowered, 10s)) << busy.out();
     busy.wait_end(200ms);

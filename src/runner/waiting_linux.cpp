@@ -32,6 +32,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -319,6 +320,15 @@ bool Child::lower_priority() const
         const std::size_t start = task.rfind('/', end - 1) + 1;
         const auto thread = static_cast<id_t>(std::strtoul(&task[start], nullptr, 10));
         setpriority(PRIO_PROCESS, thread, lowest);
+        // And to the idle class, which runs only where nothing else would:
+        // at the lowest nice value alone, a lowered run still took some
+        // half a core from as many busy processes as cores, and the core it
+        // ran on looked taken to the scheduler as it placed new ones, so
+        // that they queued on the others.  Once ended, such a run waits for
+        // a core to die on: on a machine whose every core is busy, some
+        // tenths of a second, which its runner waits out.
+        const sched_param none{};
+        sched_setscheduler(static_cast<pid_t>(thread), SCHED_IDLE, &none);
         // Where the scheduler shares the CPU out between sessions first
         // (autogroup), a nice value counts only within its own session:
         // the run's sessions are lowered too, once for each process (at its

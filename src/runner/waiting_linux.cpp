@@ -278,11 +278,14 @@ std::optional<Child::Activity> Child::activity() const
     bool runnable = false;
     std::uint64_t ticks = 0;
     walk(first, most_processes, [&](const std::string& task) {
-        if (const std::optional<Stat> seen = stat_of(task + "stat")) {
-            ticks += seen->ticks;
-            runnable = runnable || seen->runnable;
-            known = true;
+        const std::optional<Stat> seen = stat_of(task + "stat");
+        if (!seen) {
+            return;
         }
+        const Stat& stat = *seen;
+        ticks += stat.ticks;
+        runnable = runnable || stat.runnable;
+        known = true;
     });
     if (!known) {
         return std::nullopt;
